@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Tamsel {
+
+// One server as typed: the text before and after the colon of a "-server" value.
+struct ServerEndpoint {
+  std::wstring host;
+  std::wstring port;
+};
+
+inline bool operator==(const ServerEndpoint& a, const ServerEndpoint& b) {
+  return a.host == b.host && a.port == b.port;
+}
+
+// What one run delivers, and where. An empty text means that its option was not given.
+struct CmdLineConfig {
+  std::wstring event;
+  std::wstring host;
+  std::wstring index;
+  std::wstring source;
+  std::wstring sourcetype;
+  std::vector<ServerEndpoint> servers;
+};
+
+// The results of ProcessCmdLine, which are the program's exit codes.
+constexpr int kCommandLineComplete = 0;
+constexpr int kUsageShown = 1;
+constexpr int kCommandLineInvalid = 3;
+
+// Fills config from the arguments (element 0, the program path, is never looked at). Prints the
+// help screen for no arguments or a help word; logs the first problem it meets as an error.
+int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config);
+
+}  // namespace Tamsel

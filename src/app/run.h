@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/arguments.h"
+
+namespace Tamsel {
+
+// The whole run of the program: reads its command line, delivers the event it names, and
+// returns the exit code.
+int RunProgram(const Platform::ArgumentReader& readArguments);
+
+}  // namespace Tamsel

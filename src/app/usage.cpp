@@ -1,0 +1,51 @@
+#include "app/usage.h"
+
+#include "platform/console.h"
+#include "util/version_resource.h"
+
+namespace Tamsel {
+
+std::wstring UsageText(const std::wstring& version) {
+  const std::wstring exampleEvent = L"             -event \"usercount=4 processcount=35\"\n";
+  return L"\nQuennick by Orrindal\n"
+         L"Sends arbitrary text data to a Splunk TCP port\n"
+         L"\n"
+         L"Homepage:  https://quennick.example.org/\n"
+         L"Version:   " + version + L"\n"
+         L"Copyright: Orrindal\n"
+         L"\n"
+         L"Syntax:\n"
+         L"=======\n"
+         L"\n"
+         L"Quennick [-help] -server <server1:port1> [-server <server2:port2>]\n"
+         L"             [-host <host>] [-index <index>] [-source <source>]\n"
+         L"             [-sourcetype <sourcetype>]\n"
+         L"             -event <event>\n"
+         L"\n"
+         L"Notes:\n"
+         L"======\n"
+         L"Before using this tool make sure that the specified port is enabled as a\n"
+         L"TCP data input in Splunk.\n"
+         L"\n"
+         L"If multiple servers are specified, load balancing and fault tolerance\n"
+         L"are enabled automatically. Data is distributed evenly amongst all\n"
+         L"servers that can be reached.\n"
+         L"\n"
+         L"To specify a custom event timestamp prepend the event parameter with\n"
+         L"any timestamp recognized by Splunk.\n"
+         L"\n"
+         L"Examples:\n"
+         L"=========\n"
+         L"Quennick -server indexer1:19500 -index myindex\n" +
+         exampleEvent +
+         L"Quennick -server indexer1:19500 -server indexer2:19500 -server indexer3:19500\n"
+         L"             -index myindex -host myhost -source mysource\n" +
+         exampleEvent + L"\n";
+}
+
+void PrintUsage() {
+  Platform::WriteConsoleText(Platform::ConsoleStream::Output,
+                             UsageText(GetVersionResourceString(L"FileVersion")));
+}
+
+}  // namespace Tamsel

@@ -1,0 +1,124 @@
+#include "logging/logger.h"
+
+#include <stdexcept>
+
+#include "platform/console.h"
+#include "util/no_destructor.h"
+
+namespace Tamsel {
+
+namespace {
+
+// Never destroyed: a writer thread whose shutdown wait ran out may still be using it at exit.
+NoDestructor<Logger> processLogger;
+
+Platform::ConsoleStream StreamOf(LogLevel level) {
+  switch (level) {
+    case LogLevel::Warn:
+    case LogLevel::Error:
+    case LogLevel::Critical:
+      return Platform::ConsoleStream::Error;
+    default:
+      return Platform::ConsoleStream::Output;
+  }
+}
+
+}  // namespace
+
+void LogQueue::Enqueue(std::unique_ptr<LogRecord> record) {
+  if (!mutex.Wait()) return;
+  entries.push_back(std::move(record));
+  mutex.Release();
+  notEmpty.Set();
+}
+
+std::unique_ptr<LogRecord> LogQueue::Dequeue(unsigned long& resultCode) {
+  if (!mutex.Wait()) {
+    resultCode = kWaitFailed;
+    return nullptr;
+  }
+  const bool wasEmpty = entries.empty();
+  mutex.Release();
+  if (!wasEmpty) {
+    // The entry is taken without waiting, so a signal left by its Enqueue must not cause a
+    // wake-up later.
+    notEmpty.Reset();
+  } else if (!notEmpty.Wait()) {
+    resultCode = kWaitFailed;
+    return nullptr;
+  }
+  if (!mutex.Wait()) return nullptr;
+  if (entries.empty()) {
+    mutex.Release();
+    resultCode = kEmptyWakeUp;
+    return nullptr;
+  }
+  std::unique_ptr<LogRecord> record = std::move(entries.front());
+  entries.pop_front();
+  mutex.Release();
+  resultCode = kEntry;
+  return record;
+}
+
+void Logger::Init() {
+  Platform::CriticalSectionGuard guard(lock);
+  if (writerThread) return;
+  int errorNumber = 0;
+  writerThread = Platform::ThreadHandle::Start(StartLoggerThreadProc, this, errorNumber);
+  // Without a writer thread the logger stays silent for the rest of the run.
+  if (writerThread) running = true;
+}
+
+void Logger::Shutdown() {
+  Platform::ThreadHandle* writer = nullptr;
+  {
+    Platform::CriticalSectionGuard guard(lock);
+    if (writerThread) {
+      queue.Enqueue(nullptr);
+      writer = writerThread.get();
+    }
+  }
+  if (writer) writer->WaitForEnd(kShutdownWaitMs);
+  Platform::CriticalSectionGuard guard(lock);
+  writerThread.reset();
+}
+
+void Logger::Log(LogLevel level, const std::wstring& message) {
+  {
+    Platform::CriticalSectionGuard guard(lock);
+    if (!running || static_cast<std::int32_t>(level) < minLevel) return;
+  }
+  queue.Enqueue(std::make_unique<LogRecord>(LogRecord{message, level}));
+}
+
+void Logger::SetMinLevel(LogLevel level) {
+  Platform::CriticalSectionGuard guard(lock);
+  minLevel = static_cast<std::int32_t>(level);
+}
+
+void Logger::WriterLoop() {
+  for (;;) {
+    unsigned long resultCode = LogQueue::kWaitFailed;
+    std::unique_ptr<LogRecord> record = queue.Dequeue(resultCode);
+    if (!record) {
+      if (resultCode == LogQueue::kEmptyWakeUp) continue;
+      return;  // the stop marker, or a queue that cannot be waited on any more
+    }
+    Platform::CriticalSectionGuard guard(lock);
+    Platform::WriteConsoleLine(StreamOf(record->level), record->message);
+    record.reset();
+  }
+}
+
+unsigned StartLoggerThreadProc(void* state) {
+  if (!state) throw std::invalid_argument("StartLoggerThreadProc: arg0==NULL");
+  static_cast<Logger*>(state)->WriterLoop();
+  return 0;
+}
+
+void LogMessage(LogLevel level, const std::wstring& message) { processLogger->Log(level, message); }
+void LoggerInit() { processLogger->Init(); }
+void LoggerShutdown() { processLogger->Shutdown(); }
+void SetLogMinLevel(LogLevel level) { processLogger->SetMinLevel(level); }
+
+}  // namespace Tamsel

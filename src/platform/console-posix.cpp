@@ -1,0 +1,107 @@
+#include "platform/console.h"
+
+#include <langinfo.h>
+
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+
+#include "platform/locale_text-posix.h"
+#include "util/text_conversion.h"
+
+namespace Tamsel::Platform {
+
+namespace {
+
+bool LocaleIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+}
+
+constexpr wchar_t kReplacementCharacter = 0xFFFD;
+
+// Decodes in the locale's own multibyte encoding; a byte that does not decode either ends the
+// conversion or, when lenient, stands as U+FFFD.
+std::optional<std::wstring> DecodeMultibyte(const std::string& bytes, bool lenient) {
+  std::wstring text;
+  std::mbstate_t state{};
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    wchar_t character = 0;
+    const std::size_t used =
+        std::mbrtowc(&character, bytes.data() + offset, bytes.size() - offset, &state);
+    if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+      if (!lenient) return std::nullopt;
+      text.push_back(kReplacementCharacter);
+      state = std::mbstate_t{};
+      ++offset;
+      continue;
+    }
+    text.push_back(character);
+    offset += used == 0 ? 1 : used;
+  }
+  return text;
+}
+
+FILE* StreamFile(ConsoleStream stream) { return stream == ConsoleStream::Error ? stderr : stdout; }
+
+// Narrow output only: a stream keeps the orientation of its first write for the whole run.
+void WriteBytes(ConsoleStream stream, const std::string& bytes) {
+  FILE* file = StreamFile(stream);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fflush(file);
+}
+
+// Text up to its first zero character, as the runtime's wide output would print it.
+std::wstring PrintablePart(const std::wstring& text) { return std::wstring(text.c_str()); }
+
+}  // namespace
+
+std::optional<std::wstring> DecodeLocaleText(const std::string& bytes) {
+  if (!LocaleIsUtf8()) return DecodeMultibyte(bytes, false);
+  try {
+    return Utf8ToWide(bytes);
+  } catch (const std::range_error&) {
+    return std::nullopt;
+  }
+}
+
+std::wstring DecodeLocaleTextLeniently(const std::string& bytes) {
+  if (!LocaleIsUtf8()) return *DecodeMultibyte(bytes, true);
+  if (std::optional<std::wstring> text = DecodeLocaleText(bytes)) return *text;
+  std::wstring text;
+  for (unsigned char byte : bytes) text.push_back(byte < 0x80 ? byte : kReplacementCharacter);
+  return text;
+}
+
+std::string EncodeLocaleText(const std::wstring& text) {
+  if (LocaleIsUtf8()) return WideToUtf8(text);
+  std::string bytes;
+  std::mbstate_t state{};
+  char buffer[MB_LEN_MAX];
+  for (wchar_t character : text) {
+    const std::size_t size = std::wcrtomb(buffer, character, &state);
+    if (size == static_cast<std::size_t>(-1)) {
+      bytes.push_back('?');
+      state = std::mbstate_t{};
+    } else {
+      bytes.append(buffer, size);
+    }
+  }
+  return bytes;
+}
+
+void SelectUserLocale() { std::setlocale(LC_ALL, ""); }
+
+void WriteConsoleText(ConsoleStream stream, const std::wstring& text) {
+  WriteBytes(stream, EncodeLocaleText(PrintablePart(text)));
+}
+
+void WriteConsoleLine(ConsoleStream stream, const std::wstring& message) {
+  WriteBytes(stream, EncodeLocaleText(PrintablePart(message)) + "\n");
+}
+
+}  // namespace Tamsel::Platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Text in the encoding of the process locale, which the POSIX side reads the command line in and
+// writes the console in. The C and POSIX locales count as UTF-8: cron jobs and containers run in
+// them, and their ASCII is a subset of it.
+namespace Tamsel::Platform {
+
+// The text decoded, or nothing when it is not valid in the locale's encoding.
+std::optional<std::wstring> DecodeLocaleText(const std::string& bytes);
+
+// Like DecodeLocaleText, with U+FFFD for every byte that does not decode.
+std::wstring DecodeLocaleTextLeniently(const std::string& bytes);
+
+// The text encoded; a character the encoding lacks becomes "?".
+std::string EncodeLocaleText(const std::wstring& text);
+
+}  // namespace Tamsel::Platform

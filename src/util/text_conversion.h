@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace Tamsel {
+
+// Wide text as UTF-8. A surrogate pair becomes one four-byte sequence; a lone surrogate unit
+// keeps its three-byte form, so that Utf8ToWide gives every wide string back unchanged. A 32-bit
+// unit above U+10FFFF has no UTF-8 form and becomes U+FFFD. Never fails.
+std::string WideToUtf8(const std::wstring& text);
+
+// UTF-8 as wide text: a four-byte sequence becomes a surrogate pair where wide characters are
+// 16 bits wide and one unit where they are 32. Overlong forms and encoded surrogates are accepted.
+// Invalid input throws std::range_error("bad conversion").
+std::wstring Utf8ToWide(const std::string& bytes);
+
+}  // namespace Tamsel
