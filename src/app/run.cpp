@@ -1,15 +1,22 @@
 #include "app/run.h"
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cmdline.h"
 #include "logging/logger.h"
+#include "network/tcp_client_splunk.h"
 #include "platform/console.h"
+#include "platform/system_text.h"
+#include "platform/thread.h"
 
 namespace Tamsel {
 
 namespace {
+
+using Network::TcpClientSplunk;
 
 int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
   if (arguments.firstInvalid >= 0) {
@@ -22,9 +29,31 @@ int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& c
   return ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config);
 }
 
+int DeliveryNotStarted(const std::wstring& reason) {
+  LogMessage(LogLevel::Error, L"Could not start delivery, nothing was sent: " + reason);
+  return kDeliveryNotStarted;
+}
+
+// Hands the event to the client's sender thread; the delivery itself ends in Stop.
+int StartDelivery(TcpClientSplunk& client, const CmdLineConfig& config) {
+  client.SetServers(config.servers);
+  if (const int errorNumber = client.StartSenderThread()) {
+    return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
+  }
+  client.Send(config.event, config.host, config.index, config.source, config.sourcetype);
+  return kCommandLineComplete;
+}
+
 }  // namespace
 
 int RunProgram(const Platform::ArgumentReader& readArguments) {
+  std::unique_ptr<TcpClientSplunk> client;
+  std::string networkError;
+  try {
+    client = std::make_unique<TcpClientSplunk>();
+  } catch (const std::exception& error) {
+    networkError = error.what();  // reported once the logger runs, if there is anything to send
+  }
   Platform::SelectUserLocale();
   LoggerInit();
   SetLogMinLevel(LogLevel::Info);
@@ -32,8 +61,14 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
   {
     CmdLineConfig config;
     result = ParseArguments(readArguments(), config);
+    if (result == kCommandLineComplete) {
+      result = client ? StartDelivery(*client, config)
+                      : DeliveryNotStarted(Platform::SystemTextToWide(networkError));
+    }
+    if (client) client->Stop();
     LoggerShutdown();
   }
+  client.reset();
   return result;
 }
 

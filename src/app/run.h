@@ -4,6 +4,10 @@
 
 namespace Tamsel {
 
+// The exit code of a complete command line whose event could not be handed to a sender: the
+// network or the sender thread would not start, and nothing was sent.
+constexpr int kDeliveryNotStarted = 4;
+
 // The whole run of the program: reads its command line, delivers the event it names, and
 // returns the exit code.
 int RunProgram(const Platform::ArgumentReader& readArguments);

@@ -1,0 +1,21 @@
+#include "network/send_queue.h"
+
+namespace Tamsel::Network {
+
+void SendQueue::Push(bool stop, const std::string& payload) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    items.push_back(QueueItem{stop, payload});
+  }
+  notEmpty.notify_one();
+}
+
+QueueItem SendQueue::Pop(bool remove) {
+  std::unique_lock<std::mutex> guard(lock);
+  notEmpty.wait(guard, [this] { return !items.empty(); });
+  QueueItem front = items.front();
+  if (remove) items.pop_front();
+  return front;
+}
+
+}  // namespace Tamsel::Network

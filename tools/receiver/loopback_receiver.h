@@ -1,0 +1,81 @@
+#pragma once
+
+// A stand-in for a Splunk server's TCP data input, listening on loopback: the client's tests run
+// it in-process, and the quennick-receiver program wraps it for scripts and people.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tamsel::Receiver {
+
+enum class ConnectionMode {
+  // Accept and read until the peer closes, recording every byte.
+  Read,
+  // Accept and at once close with SO_LINGER {on, 0}, so that the peer sees a connection reset.
+  Reset,
+  // Accept and never read. Every accepted socket has a small receive buffer, so that a large
+  // write by the peer fills the buffers and blocks.
+  NeverRead,
+};
+
+struct Connection {
+  std::string bytes;
+  // The connection is over: the peer closed or reset it, or (Reset) the receiver closed it at
+  // once. A NeverRead connection never reads, so it never learns that the peer closed.
+  bool closed = false;
+  ConnectionMode mode = ConnectionMode::Read;
+};
+
+class LoopbackReceiver {
+ public:
+  // Listens on address:port; port 0 picks an ephemeral port, and the address must be numeric.
+  // Throws asio::system_error if it cannot listen.
+  explicit LoopbackReceiver(ConnectionMode mode = ConnectionMode::Read, unsigned short port = 0,
+                            const std::string& address = "127.0.0.1");
+  // Stops accepting, closes every socket (with a reset, so that no TIME_WAIT holds the port) and
+  // joins the receiver's thread.
+  ~LoopbackReceiver();
+  LoopbackReceiver(const LoopbackReceiver&) = delete;
+  LoopbackReceiver& operator=(const LoopbackReceiver&) = delete;
+
+  unsigned short Port() const;
+
+  // Entry i is the mode of the i-th connection accepted since the receiver started; connections
+  // past the end of the list get the constructor's mode. Replaces any earlier list, and entries
+  // for connections already accepted have no effect, so call it before the peer connects.
+  void ScriptModes(std::vector<ConnectionMode> firstConnections);
+
+  // Every connection accepted so far, in accept order.
+  std::vector<Connection> Connections() const;
+
+  // Waits until the condition holds over the connections or the time-out passes, and returns
+  // whether it held. The condition runs with the receiver's lock held: it must not call back
+  // into the receiver.
+  bool WaitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
+                 std::chrono::milliseconds timeout) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A loopback (127.0.0.1) TCP port that nothing listens on right now, for a server that refuses.
+// Something else may take it later, so use it at once.
+unsigned short UnusedLoopbackPort();
+
+// A framed event split back into its parts. On the wire: a header line made of "***SPLUNK*** ",
+// then the fields "host=", "index=", "source=" and "sourcetype=" that are present, in that
+// order, each with its value and one blank; then "\n", the event's bytes and a final "\n".
+// Values may hold blanks, so a value ends where the next known key begins. Fields that are
+// absent, or not well formed, leave their strings empty.
+struct FramedEvent {
+  bool wellFormed = false;
+  std::string host, index, source, sourcetype, event;
+};
+
+FramedEvent ParseFramedEvent(const std::string& bytes);
+
+}  // namespace Tamsel::Receiver
