@@ -1,7 +1,6 @@
 #include "network/tcp_client_splunk.h"
 
 #include <asio/connect.hpp>
-#include <asio/write.hpp>
 #include <boost/format.hpp>
 #include <stdexcept>
 
@@ -131,9 +130,7 @@ asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {
 }
 
 asio::error_code TcpClientSplunk::Write(const std::string& payload) {
-  asio::error_code error;
-  asio::write(socket, asio::buffer(payload), error);
-  return error;
+  return Platform::WriteAll(socket, payload);
 }
 
 unsigned StartSenderThreadProc(void* client) {

@@ -1,0 +1,192 @@
+#include "loopback_receiver.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Tamsel::Receiver {
+
+using asio::ip::tcp;
+
+struct LoopbackReceiver::State {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<std::shared_ptr<tcp::socket>> sockets;  // the io thread's alone
+
+  mutable std::mutex lock;
+  mutable std::condition_variable changed;
+  std::vector<Connection> connections;
+  std::vector<ConnectionMode> script;
+  ConnectionMode defaultMode = ConnectionMode::Read;
+
+  std::thread worker;
+
+  void AcceptNext();
+  void Accepted(const std::shared_ptr<tcp::socket>& socket);
+  void ReadNext(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
+                const std::shared_ptr<std::vector<char>>& buffer);
+  void Update(std::size_t index, const char* bytes, std::size_t count, bool closed);
+  void CloseAll();
+};
+
+void LoopbackReceiver::State::AcceptNext() {
+  auto socket = std::make_shared<tcp::socket>(io);
+  acceptor.async_accept(*socket, [this, socket](const asio::error_code& error) {
+    if (error) return;  // the acceptor was closed
+    Accepted(socket);
+    AcceptNext();
+  });
+}
+
+void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socket) {
+  sockets.push_back(socket);
+  std::size_t index;
+  ConnectionMode mode;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    index = connections.size();
+    mode = index < script.size() ? script[index] : defaultMode;
+    connections.push_back(Connection{{}, false, mode});
+  }
+  changed.notify_all();
+  asio::error_code ignored;
+  switch (mode) {
+    case ConnectionMode::Read:
+      ReadNext(socket, index, std::make_shared<std::vector<char>>(64 * 1024));
+      break;
+    case ConnectionMode::Reset:
+      socket->set_option(asio::socket_base::linger(true, 0), ignored);
+      socket->close(ignored);
+      Update(index, nullptr, 0, true);
+      break;
+    case ConnectionMode::NeverRead:
+      // A small window makes a large write block soon.
+      socket->set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+      break;
+  }
+}
+
+void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socket,
+                                       std::size_t index,
+                                       const std::shared_ptr<std::vector<char>>& buffer) {
+  socket->async_read_some(asio::buffer(*buffer), [this, socket, index, buffer](
+                                                     const asio::error_code& error,
+                                                     std::size_t count) {
+    Update(index, buffer->data(), count, static_cast<bool>(error));
+    if (!error) ReadNext(socket, index, buffer);
+  });
+}
+
+void LoopbackReceiver::State::Update(std::size_t index, const char* bytes, std::size_t count,
+                                     bool closed) {
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    connections[index].bytes.append(bytes ? bytes : "", count);
+    connections[index].closed = connections[index].closed || closed;
+  }
+  changed.notify_all();
+}
+
+void LoopbackReceiver::State::CloseAll() {
+  asio::error_code ignored;
+  acceptor.close(ignored);
+  for (const auto& socket : sockets) {
+    if (!socket->is_open()) continue;
+    socket->set_option(asio::socket_base::linger(true, 0), ignored);
+    socket->close(ignored);
+  }
+}
+
+LoopbackReceiver::LoopbackReceiver(ConnectionMode mode, unsigned short port,
+                                   const std::string& address)
+    : state_(std::make_unique<State>()) {
+  state_->defaultMode = mode;
+  const tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen();
+  state_->AcceptNext();
+  state_->worker = std::thread([state = state_.get()] { state->io.run(); });
+}
+
+LoopbackReceiver::~LoopbackReceiver() {
+  asio::post(state_->io, [state = state_.get()] { state->CloseAll(); });
+  state_->worker.join();  // run returns once the aborted operations have finished
+}
+
+unsigned short LoopbackReceiver::Port() const { return state_->acceptor.local_endpoint().port(); }
+
+void LoopbackReceiver::ScriptModes(std::vector<ConnectionMode> firstConnections) {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  state_->script = std::move(firstConnections);
+}
+
+std::vector<Connection> LoopbackReceiver::Connections() const {
+  std::lock_guard<std::mutex> guard(state_->lock);
+  return state_->connections;
+}
+
+bool LoopbackReceiver::WaitUntil(
+    const std::function<bool(const std::vector<Connection>&)>& condition,
+    std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(state_->lock);
+  return state_->changed.wait_for(guard, timeout,
+                                  [&] { return condition(state_->connections); });
+}
+
+unsigned short UnusedLoopbackPort() {
+  asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return probe.local_endpoint().port();
+}
+
+namespace {
+
+constexpr const char* kKeyword = "***SPLUNK*** ";
+constexpr const char* kKeys[] = {"host=", "index=", "source=", "sourcetype="};
+
+// Takes the field with the given key off the front of the header's rest, if it is there. The
+// value runs up to the blank before the next later key, or up to the header's final blank.
+bool TakeField(std::string& rest, std::size_t keyIndex, std::string& value) {
+  const std::string key = kKeys[keyIndex];
+  if (rest.compare(0, key.size(), key) != 0) return true;
+  std::size_t end = std::string::npos;
+  for (std::size_t later = keyIndex + 1; later < std::size(kKeys); ++later) {
+    const std::size_t at = rest.find(std::string(" ") + kKeys[later], key.size());
+    if (at != std::string::npos && (end == std::string::npos || at < end)) end = at;
+  }
+  if (end == std::string::npos) {
+    if (rest.size() <= key.size() || rest.back() != ' ') return false;
+    end = rest.size() - 1;
+  }
+  value = rest.substr(key.size(), end - key.size());
+  rest.erase(0, end + 1);
+  return !value.empty();
+}
+
+}  // namespace
+
+FramedEvent ParseFramedEvent(const std::string& bytes) {
+  FramedEvent parsed;
+  const std::string keyword = kKeyword;
+  const std::size_t headerEnd = bytes.find('\n');
+  if (bytes.compare(0, keyword.size(), keyword) != 0 || headerEnd == std::string::npos ||
+      headerEnd < keyword.size() || bytes.back() != '\n' || bytes.size() < headerEnd + 2) {
+    return parsed;
+  }
+  std::string rest = bytes.substr(keyword.size(), headerEnd - keyword.size());
+  std::string* values[] = {&parsed.host, &parsed.index, &parsed.source, &parsed.sourcetype};
+  for (std::size_t key = 0; key < std::size(kKeys); ++key) {
+    if (!TakeField(rest, key, *values[key])) return FramedEvent{};
+  }
+  if (!rest.empty()) return FramedEvent{};
+  parsed.event = bytes.substr(headerEnd + 1, bytes.size() - headerEnd - 2);
+  parsed.wellFormed = true;
+  return parsed;
+}
+
+}  // namespace Tamsel::Receiver

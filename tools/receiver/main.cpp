@@ -1,0 +1,117 @@
+// quennick-receiver: listens on loopback like a Splunk TCP data input and shows what arrives.
+// For trying quennick out and for scripts that check its deliveries.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "loopback_receiver.h"
+
+namespace {
+
+using Tamsel::Receiver::Connection;
+using Tamsel::Receiver::ConnectionMode;
+
+constexpr const char* kUsage =
+    "Usage: quennick-receiver [--address A] [--port P] [--mode read|reset|never-read]\n"
+    "                         [--count N] [--raw]\n"
+    "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
+    "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
+    "event, or with --raw its exact bytes. Ends after N connections (default: never).\n";
+
+struct Options {
+  std::string address = "127.0.0.1";
+  unsigned short port = 19500;
+  ConnectionMode mode = ConnectionMode::Read;
+  unsigned long count = 0;
+  bool raw = false;
+};
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::cerr << "quennick-receiver: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+unsigned long Number(const std::string& text, unsigned long limit) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value > limit) Fail("not a number in range: " + text);
+  return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--raw") {
+      options.raw = true;
+      continue;
+    }
+    if (i + 1 >= argc) Fail("missing value or unknown option: " + name);
+    const std::string value = argv[++i];
+    if (name == "--address") {
+      options.address = value;
+    } else if (name == "--port") {
+      options.port = static_cast<unsigned short>(Number(value, 65535));
+    } else if (name == "--count") {
+      options.count = Number(value, 1000000000);
+    } else if (name == "--mode") {
+      if (value == "read") options.mode = ConnectionMode::Read;
+      else if (value == "reset") options.mode = ConnectionMode::Reset;
+      else if (value == "never-read") options.mode = ConnectionMode::NeverRead;
+      else Fail("unknown mode: " + value);
+    } else {
+      Fail("unknown option: " + name);
+    }
+  }
+  return options;
+}
+
+void Show(const Connection& connection, std::size_t number, bool raw) {
+  if (raw) {
+    std::cout.write(connection.bytes.data(), static_cast<std::streamsize>(connection.bytes.size()));
+  } else {
+    const auto event = Tamsel::Receiver::ParseFramedEvent(connection.bytes);
+    std::cout << "connection " << number << ": " << connection.bytes.size() << " bytes";
+    if (event.wellFormed) {
+      std::cout << ", host=" << event.host << " index=" << event.index
+                << " source=" << event.source << " sourcetype=" << event.sourcetype << "\n"
+                << event.event;
+    } else {
+      std::cout << ", not a framed event";
+    }
+    std::cout << "\n";
+  }
+  std::cout.flush();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = ParseOptions(argc, argv);
+  try {
+    Tamsel::Receiver::LoopbackReceiver receiver(options.mode, options.port, options.address);
+    std::cout << "Listening on " << options.address << ":" << receiver.Port() << std::endl;
+    std::size_t shown = 0;
+    while (options.count == 0 || shown < options.count) {
+      receiver.WaitUntil(
+          [&](const std::vector<Connection>& all) {
+            return all.size() > shown && all[shown].closed;
+          },
+          std::chrono::seconds(1));
+      const std::vector<Connection> all = receiver.Connections();
+      while (shown < all.size() && all[shown].closed &&
+             (options.count == 0 || shown < options.count)) {
+        Show(all[shown], shown + 1, options.raw);
+        ++shown;
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "quennick-receiver: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
