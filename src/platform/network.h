@@ -9,7 +9,8 @@ namespace Tamsel::Platform {
 void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds);
 
 // Writes every byte of the payload to the connected socket, or returns the error that stopped
-// it. A send that the socket's send time-out ends fails with asio::error::timed_out.
+// it. A peer that takes nothing for as long as the socket's send time-out makes the write fail
+// with a time-out error; a slow peer that keeps taking bytes does not.
 asio::error_code WriteAll(asio::ip::tcp::socket& socket, const std::string& payload);
 
 }  // namespace Tamsel::Platform

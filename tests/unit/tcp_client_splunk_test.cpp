@@ -1,0 +1,289 @@
+#include "network/tcp_client_splunk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "loopback_receiver.h"
+#include "network/event_framing.h"
+#include "support/console_capture.h"
+
+namespace Tamsel::Network {
+namespace {
+
+using Receiver::Connection;
+using Receiver::ConnectionMode;
+using Receiver::LoopbackReceiver;
+using Testing::ConsoleCapture;
+using Testing::CountOf;
+
+constexpr std::uint64_t kPeriod = TcpClientSplunk::kServerPeriod;
+// 2024-01-01 00:00:00 UTC as a count of 100 ns since 1601; a period begins there.
+constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;
+constexpr auto kPatience = std::chrono::seconds(30);
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
+
+std::string Address(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A clock that stands still at the given time and counts the pauses instead of sleeping.
+struct FakeClock {
+  std::uint64_t now;
+  std::atomic<int> pauses{0};
+  std::function<void(int)> onPause = [](int) {};
+
+  SenderClock Seam() {
+    return SenderClock{[this] { return now; }, [this](unsigned milliseconds) {
+                         EXPECT_EQ(milliseconds, TcpClientSplunk::kRetryPauseMs);
+                         onPause(++pauses);
+                       }};
+  }
+};
+
+// Runs one delivery as the program does: servers, thread, one event, Stop; then destroys the
+// client, which closes its connection, and returns what the logger printed meanwhile.
+ConsoleCapture::Output Deliver(const std::vector<ServerEndpoint>& servers, FakeClock& clock,
+                               const std::string& event) {
+  ConsoleCapture capture;
+  {
+    TcpClientSplunk client(clock.Seam());
+    client.SetServers(servers);
+    EXPECT_EQ(client.StartSenderThread(), 0);
+    client.Send(Wide(event), L"web01", L"main", L"", L"app");
+    client.Stop();
+  }
+  return capture.Finish();
+}
+
+// Waits until the receiver has accepted count connections and the last of them is over. A
+// connection that the receiver never reads never learns that it was closed, so only the last
+// one counts.
+bool ClosedWith(const LoopbackReceiver& receiver, std::size_t count) {
+  return receiver.WaitUntil(
+      [count](const std::vector<Connection>& all) {
+        return all.size() >= count && all[count - 1].closed;
+      },
+      kPatience);
+}
+
+std::string Framed(const std::string& event) {
+  return FrameEvent(Wide(event), L"web01", L"main", L"", L"app");
+}
+
+TEST(TcpClientSplunk, DeliversToOneServerOverOneConnection) {
+  LoopbackReceiver server;
+  FakeClock clock{kNewYear2024};
+  const auto output = Deliver({Loopback(server.Port())}, clock, "usercount=4 processcount=35");
+
+  ASSERT_TRUE(ClosedWith(server, 1));
+  const std::vector<Connection> connections = server.Connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].bytes, Framed("usercount=4 processcount=35"));
+  EXPECT_EQ(output.out, "Successfully sent 79 bytes to " + Address(server.Port()) + "\n");
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(clock.pauses, 0);
+}
+
+struct RotationCase {
+  const char* name;
+  std::uint64_t time;
+  std::vector<bool> refuses;  // per server
+  std::size_t deliveredTo;
+  std::size_t failedAttempts;
+};
+
+class Rotation : public testing::TestWithParam<RotationCase> {};
+
+// Each server either listens or refuses; the clock picks the first one of the pass, and the
+// event must land on the first listening server from there, wrapping around the list.
+TEST_P(Rotation, StartsAtTheClocksChoiceAndFailsOverInListOrder) {
+  const RotationCase& c = GetParam();
+  std::vector<std::unique_ptr<LoopbackReceiver>> receivers;
+  std::vector<unsigned short> ports;
+  std::vector<ServerEndpoint> servers;
+  for (bool refuses : c.refuses) {
+    receivers.push_back(refuses ? nullptr : std::make_unique<LoopbackReceiver>());
+    ports.push_back(refuses ? Receiver::UnusedLoopbackPort() : receivers.back()->Port());
+    servers.push_back(Loopback(ports.back()));
+  }
+  FakeClock clock{c.time};
+  const auto output = Deliver(servers, clock, "hello");
+
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    if (!receivers[i]) continue;
+    if (i == c.deliveredTo) {
+      ASSERT_TRUE(ClosedWith(*receivers[i], 1));
+      ASSERT_EQ(receivers[i]->Connections().size(), 1u);
+      EXPECT_EQ(receivers[i]->Connections()[0].bytes, Framed("hello"));
+    } else {
+      EXPECT_TRUE(receivers[i]->Connections().empty()) << "server " << i << " was tried";
+    }
+  }
+  EXPECT_EQ(CountOf(output.err, "Connecting to "), c.failedAttempts);
+  EXPECT_EQ(CountOf(output.out, "Successfully sent " + std::to_string(Framed("hello").size()) +
+                                    " bytes to " + Address(ports[c.deliveredTo])),
+            1u);
+  EXPECT_EQ(clock.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rotation,
+    testing::Values(
+        // 2024-01-01 00:00:00 begins a period whose count is a multiple of 3.
+        RotationCase{"NewYearStartsAtTheFirst", kNewYear2024, {false, false, false}, 0, 0},
+        RotationCase{"SamePeriodSameServer", kNewYear2024 + kPeriod - 1, {false, false, false},
+                     0, 0},
+        RotationCase{"NextPeriodNextServer", kNewYear2024 + kPeriod, {false, false, false}, 1,
+                     0},
+        RotationCase{"ThirdPeriodThirdServer", kNewYear2024 + 2 * kPeriod, {false, false, false},
+                     2, 0},
+        RotationCase{"FourthPeriodWrapsToTheFirst", kNewYear2024 + 3 * kPeriod,
+                     {false, false, false}, 0, 0},
+        RotationCase{"ChoiceRefusesNextTakesIt", kNewYear2024 + kPeriod, {false, true, false},
+                     2, 1},
+        RotationCase{"LastRefusesWrapsAround", kNewYear2024 + 2 * kPeriod, {false, false, true},
+                     0, 1},
+        RotationCase{"TwoRefuseThirdTakesIt", kNewYear2024 + 2 * kPeriod, {true, false, true},
+                     1, 2}),
+    [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
+
+TEST(TcpClientSplunk, RetriesPassAfterPassUntilAServerComesUp) {
+  const std::vector<unsigned short> ports = {Receiver::UnusedLoopbackPort(),
+                                             Receiver::UnusedLoopbackPort(),
+                                             Receiver::UnusedLoopbackPort()};
+  std::unique_ptr<LoopbackReceiver> lateServer;
+  FakeClock clock{kNewYear2024};
+  // After the second full pass of refusals the middle server starts listening.
+  clock.onPause = [&](int pauses) {
+    if (pauses == 2) lateServer = std::make_unique<LoopbackReceiver>(ConnectionMode::Read, ports[1]);
+  };
+  const auto output =
+      Deliver({Loopback(ports[0]), Loopback(ports[1]), Loopback(ports[2])}, clock, "late");
+
+  ASSERT_TRUE(lateServer);
+  ASSERT_TRUE(ClosedWith(*lateServer, 1));
+  ASSERT_EQ(lateServer->Connections().size(), 1u);
+  EXPECT_EQ(lateServer->Connections()[0].bytes, Framed("late"));
+  EXPECT_EQ(clock.pauses, 2);
+  // Two passes over all three, then the first refuses once more before the middle one takes it.
+  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[0]) + " failed with: "), 3u);
+  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[1]) + " failed with: "), 2u);
+  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[2]) + " failed with: "), 2u);
+  EXPECT_EQ(CountOf(output.out, "Successfully sent "), 1u);
+}
+
+// A payload far larger than the socket buffers on both sides, so that its write is still going
+// on when the server does something to the connection.
+std::string LargeEvent() { return std::string(32 * 1024 * 1024, 'x'); }
+
+struct WriteFailureCase {
+  const char* name;
+  ConnectionMode firstConnection;
+};
+
+class FailedWrite : public testing::TestWithParam<WriteFailureCase> {};
+
+// The write fails (reset mid-write, or the 10-second send time-out of a server that never
+// reads): the client pauses and starts a new pass at the clock's choice, which is the same
+// server again, not the one after it, and sends the whole event once more.
+TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
+  LoopbackReceiver first;
+  first.ScriptModes({GetParam().firstConnection});
+  LoopbackReceiver second;
+  FakeClock clock{kNewYear2024};
+  const std::string event = LargeEvent();
+  const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
+
+  ASSERT_TRUE(ClosedWith(first, 2));
+  const std::vector<Connection> connections = first.Connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[1].bytes, Framed(event));
+  EXPECT_TRUE(second.Connections().empty());
+  EXPECT_EQ(clock.pauses, 1);
+  EXPECT_EQ(CountOf(output.err, "Sending to " + Address(first.Port()) + " failed with: "), 1u);
+  EXPECT_EQ(CountOf(output.err, "Connecting to "), 0u);
+  EXPECT_EQ(CountOf(output.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                                    " bytes to " + Address(first.Port())),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedWrite,
+    testing::Values(WriteFailureCase{"ResetMidWrite", ConnectionMode::Reset},
+                    WriteFailureCase{"SendTimeOutOfAServerThatNeverReads",
+                                     ConnectionMode::NeverRead}),
+    [](const testing::TestParamInfo<WriteFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
+  LoopbackReceiver server;
+  {
+    TcpClientSplunk client;
+    client.SetServers({Loopback(server.Port())});
+    client.Send(L"never sent", L"", L"", L"", L"");
+    client.Stop();
+  }
+  EXPECT_FALSE(server.WaitUntil([](const std::vector<Connection>& all) { return !all.empty(); },
+                                std::chrono::milliseconds(200)));
+}
+
+TEST(TcpClientSplunk, ThreadProcedureRefusesANullClient) {
+  try {
+    StartSenderThreadProc(nullptr);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "StartSenderThreadProc: arg0==NULL");
+  }
+}
+
+struct ConnectCase {
+  const char* name;
+  std::string host;
+  bool listening;  // whether the port is the receiver's or one nobody listens on
+  std::string port;  // when not empty, used instead of either
+  bool succeeds;
+};
+
+class Connect : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(Connect, ResolvesAndConnectsOrReturnsTheError) {
+  const ConnectCase& c = GetParam();
+  LoopbackReceiver server;
+  const std::string port =
+      !c.port.empty() ? c.port
+                      : std::to_string(c.listening ? server.Port() : Receiver::UnusedLoopbackPort());
+  TcpClientSplunk client;
+  const asio::error_code error = client.Connect(c.host, port);
+  EXPECT_EQ(!error, c.succeeds) << error.message();
+  if (c.succeeds) {
+    EXPECT_TRUE(server.WaitUntil([](const std::vector<Connection>& all) { return all.size() == 1; },
+                                 kPatience));
+  } else {
+    EXPECT_FALSE(error.message().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Connect,
+    testing::Values(
+        ConnectCase{"NumericLoopback", "127.0.0.1", true, "", true},
+        ConnectCase{"LocalhostTriesEachAddressInTurn", "localhost", true, "", true},
+        // No host name means the loopback address for a client; the receiver listens on the
+        // IPv4 one only, so an IPv6 loopback that comes first must fail over to it.
+        ConnectCase{"EmptyHostIsLoopback", "", true, "", true},
+        ConnectCase{"Refused", "127.0.0.1", false, "", false},
+        ConnectCase{"UnknownServiceFailsInTheResolver", "127.0.0.1", false,
+                    "no-such-quennick-service", false},
+        ConnectCase{"EmptyPort", "127.0.0.1", false, "", false}),
+    [](const testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Tamsel::Network
