@@ -1,0 +1,101 @@
+#include "program_runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace Tamsel::Testing {
+
+namespace {
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+[[noreturn]] void RunChild(const std::vector<std::string>& command,
+                           const std::vector<std::string>& environment, int out, int err) {
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// Reads both pipes until the child closes them or the deadline passes; false on the deadline.
+bool Collect(int out, int err, ProgramResult& result,
+             std::chrono::steady_clock::time_point deadline) {
+  pollfd fds[] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* sinks[] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(count));
+      } else {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ProgramUnderTest ProgramUnderTest::FromEnvironment() {
+  ProgramUnderTest program;
+  program.runner = Environment("QUENNICK_RUNNER");
+  program.program = Environment("QUENNICK_PROGRAM");
+  program.windows = !program.runner.empty();
+  if (program.program.empty()) throw std::runtime_error("QUENNICK_PROGRAM is not set");
+  return program;
+}
+
+ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment, std::chrono::seconds limit) {
+  std::vector<std::string> command;
+  if (!program.runner.empty()) command.push_back(program.runner);
+  command.push_back(program.program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(out[0]);
+    close(err[0]);
+    RunChild(command, environment, out[1], err[1]);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProgramResult result;
+  const bool finished =
+      Collect(out[0], err[0], result, std::chrono::steady_clock::now() + limit);
+  if (!finished) kill(child, SIGKILL);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.exitCode = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace Tamsel::Testing

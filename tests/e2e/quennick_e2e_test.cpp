@@ -1,0 +1,197 @@
+// The real program, run as a user or a script runs it, against a receiver on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_receiver.h"
+#include "program_runner.h"
+
+namespace Tamsel::Testing {
+namespace {
+
+using Receiver::Connection;
+using Receiver::LoopbackReceiver;
+
+class Quennick : public testing::Test {
+ protected:
+  // The console's line ends as the platform writes them, turned into "\n" so that one expected
+  // text fits both; on Windows every line must end in "\r\n".
+  std::string Lines(const std::string& text) const {
+    if (!program.windows) return text;
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      EXPECT_FALSE(text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+          << "bare line feed at " << i << " in: " << text;
+      lines += text[i];
+    }
+    return lines;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {}) const {
+    ProgramResult result = RunProgram(program, arguments, environment);
+    result.out = Lines(result.out);
+    result.err = Lines(result.err);
+    return result;
+  }
+
+  static std::string Server(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+
+  static bool Received(const LoopbackReceiver& receiver, std::size_t count) {
+    return receiver.WaitUntil(
+        [count](const std::vector<Connection>& all) {
+          return all.size() >= count && all[count - 1].closed;
+        },
+        std::chrono::seconds(30));
+  }
+
+  ProgramUnderTest program = ProgramUnderTest::FromEnvironment();
+};
+
+class HelpScreen : public Quennick, public testing::WithParamInterface<std::vector<std::string>> {
+};
+
+TEST_P(HelpScreen, PrintsUsageWithTheVersionAndExitsWithOne) {
+  const ProgramResult result = Run(GetParam());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.out.find("Quennick by Orrindal\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nSyntax:\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nVersion:   1.0.0.0\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HelpScreen,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"-help"},
+                                         std::vector<std::string>{"/?"},
+                                         std::vector<std::string>{"-HELP"},
+                                         std::vector<std::string>{"-event", "x", "-?"}));
+
+struct InvalidCase {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+class InvalidCommandLine : public Quennick, public testing::WithParamInterface<InvalidCase> {};
+
+// Nothing may reach the server when the command line is wrong, even when it names the server.
+TEST_P(InvalidCommandLine, ReportsTheProblemSendsNothingAndExitsWithThree) {
+  LoopbackReceiver receiver;
+  std::vector<std::string> arguments;
+  for (const std::string& argument : GetParam().arguments) {
+    arguments.push_back(argument == "SERVER" ? Server(receiver.Port()) : argument);
+  }
+  const ProgramResult result = Run(arguments);
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, GetParam().message + "\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidCommandLine,
+    testing::Values(
+        InvalidCase{{"-port", "19500"}, "Unknown parameter <-port>"},
+        InvalidCase{{"-server", "SERVER"}, "Event not specified!"},
+        InvalidCase{{"-event", "hello"}, "No server specified!"},
+        InvalidCase{{"-server", "SERVER", "-event"}, "Missing argument missing for parameter '-event'"},
+        InvalidCase{{"-server", "localhost", "-event", "x"},
+                    "The parameter -server does not have the expected format 'servername:port'"},
+        InvalidCase{{"-server", "::1:19500", "-event", "x"},
+                    "The parameter -server does not have the expected format 'servername:port'"},
+        InvalidCase{{"-server", "SERVER", "-event", "x", "-colour", "red"},
+                    "Unknown parameter <-colour>"}));
+
+TEST_F(Quennick, DeliversTheFramedEventAndReportsIt) {
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      Run({"-server", Server(receiver.Port()), "-host", "web01", "-index", "main", "-sourcetype",
+           "app", "-event", "usercount=4 processcount=35"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "Successfully sent 79 bytes to " + Server(receiver.Port()) + "\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(receiver, 1));
+  ASSERT_EQ(receiver.Connections().size(), 1u);
+  EXPECT_EQ(receiver.Connections()[0].bytes,
+            "***SPLUNK*** host=web01 index=main sourcetype=app \nusercount=4 processcount=35\n");
+}
+
+TEST_F(Quennick, SendsNonAsciiTextAsUtf8) {
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      Run({"-server", Server(receiver.Port()), "-host", "Z\xc3\xbcrich", "-event", "\xc3\x84nderung"},
+          {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** host=Z\xc3\xbcrich \n\xc3\x84nderung\n");
+  EXPECT_EQ(result.out, "Successfully sent 37 bytes to " + Server(receiver.Port()) + "\n");
+}
+
+// A scheduled run while the servers are down: the run keeps trying, pass after pass, and ends
+// with exit code 0 once a server has come up and taken the event, exactly once.
+TEST_F(Quennick, WaitsUntilAServerComesUpThenDeliversOnce) {
+  const unsigned short first = Receiver::UnusedLoopbackPort();
+  const unsigned short second = Receiver::UnusedLoopbackPort();
+  std::future<ProgramResult> run = std::async(std::launch::async, [&] {
+    return Run({"-server", Server(first), "-server", Server(second), "-event", "late"});
+  });
+  // Long enough for a few passes with their one-second pauses.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, second);
+  const ProgramResult result = run.get();
+
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections().size(), 1u);
+  EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** \nlate\n");
+  EXPECT_EQ(result.out, "Successfully sent 19 bytes to " + Server(second) + "\n");
+  const std::string refusedFirst = "Connecting to " + Server(first) + " failed with: ";
+  const std::string refusedSecond = "Connecting to " + Server(second) + " failed with: ";
+  EXPECT_NE(result.err.find(refusedFirst), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(refusedSecond), std::string::npos) << result.err;
+  // Every line on standard error is one of the two failure messages.
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < result.err.size(); ++lines) {
+    const std::size_t end = result.err.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = result.err.substr(start, end - start);
+    EXPECT_TRUE(line.rfind(refusedFirst, 0) == 0 || line.rfind(refusedSecond, 0) == 0) << line;
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 4u);  // at least two passes over both servers
+}
+
+// A port that names no service fails in the local resolver; the next server takes the event.
+TEST_F(Quennick, FailsOverFromAServiceNameThatDoesNotResolve) {
+  LoopbackReceiver receiver;
+  const ProgramResult result = Run({"-server", "127.0.0.1:no-such-quennick-service", "-server",
+                                    Server(receiver.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections().size(), 1u);
+  const std::string failure = "Connecting to 127.0.0.1:no-such-quennick-service failed with: ";
+  // The clock decides whether the bad server comes first in this run.
+  EXPECT_TRUE(result.err.empty() ||
+              (result.err.rfind(failure, 0) == 0 && result.err.find('\n') == result.err.size() - 1))
+      << result.err;
+}
+
+TEST_F(Quennick, RefusesAnArgumentThatIsNotTextInTheLocale) {
+  if (program.windows) GTEST_SKIP() << "Windows hands the program its arguments as wide text";
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      Run({"-server", Server(receiver.Port()), "-event", "bad \xff byte"}, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err, "Argument 4 is not valid text in the current locale\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+}  // namespace
+}  // namespace Tamsel::Testing
