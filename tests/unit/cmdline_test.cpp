@@ -1,0 +1,260 @@
+#include "app/cmdline.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/usage.h"
+#include "logging/logger.h"
+#include "support/redirected_console.h"
+#include "util/text_conversion.h"
+
+namespace Tamsel {
+
+// Lets a failed comparison of server lists show the servers.
+static void PrintTo(const ServerEndpoint& server, std::ostream* out) {
+  *out << testing::PrintToString(server.host) << ":" << testing::PrintToString(server.port);
+}
+
+namespace {
+
+using Testing::RedirectedConsole;
+
+const std::wstring kProgramPath = L"C:\\Program Files\\Quennick\\quennick.exe";
+
+struct ParseOutcome {
+  int result = -1;
+  CmdLineConfig config;
+  std::string output;
+  std::string error;
+};
+
+// Runs the parser as the program entry does, with the process-wide logger started at level Info
+// and shut down afterwards, so that every message it logged has reached the console.
+ParseOutcome ParseWithCount(int argc, const wchar_t* const* argv) {
+  ParseOutcome outcome;
+  RedirectedConsole console;
+  LoggerInit();
+  SetLogMinLevel(LogLevel::Info);
+  outcome.result = ProcessCmdLine(argc, argv, outcome.config);
+  LoggerShutdown();
+  console.Stop();
+  outcome.output = console.Output();
+  outcome.error = console.Error();
+  return outcome;
+}
+
+// The arguments after the program path.
+ParseOutcome Parse(const std::vector<std::wstring>& arguments) {
+  std::vector<const wchar_t*> argv{kProgramPath.c_str()};
+  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
+  return ParseWithCount(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string HelpScreen() { return WideToUtf8(UsageText(L"1.0.0.0")); }
+
+void ExpectConfig(const CmdLineConfig& actual, const CmdLineConfig& expected) {
+  EXPECT_EQ(actual.event, expected.event);
+  EXPECT_EQ(actual.host, expected.host);
+  EXPECT_EQ(actual.index, expected.index);
+  EXPECT_EQ(actual.source, expected.source);
+  EXPECT_EQ(actual.sourcetype, expected.sourcetype);
+  EXPECT_EQ(actual.servers, expected.servers);
+}
+
+struct ValidCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  CmdLineConfig expected;  // event, host, index, source, sourcetype, servers
+  friend void PrintTo(const ValidCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CompleteCommandLine : public testing::TestWithParam<ValidCase> {};
+
+TEST_P(CompleteCommandLine, FillsTheConfigurationSilently) {
+  const ParseOutcome outcome = Parse(GetParam().arguments);
+  EXPECT_EQ(outcome.result, 0);
+  ExpectConfig(outcome.config, GetParam().expected);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompleteCommandLine,
+    testing::Values(
+        ValidCase{"TwoServersInOrder",
+                  {L"-server", L"a:19500", L"-server", L"b:19500", L"-event", L"hello"},
+                  {L"hello", L"", L"", L"", L"", {{L"a", L"19500"}, {L"b", L"19500"}}}},
+        ValidCase{"EveryTextOption",
+                  {L"-server", L"splunk01:9997", L"-host", L"web01", L"-index", L"main",
+                   L"-source", L"/var/log/app.log", L"-sourcetype", L"app_log", L"-event",
+                   L"usercount=4 processcount=35"},
+                  {L"usercount=4 processcount=35", L"web01", L"main", L"/var/log/app.log",
+                   L"app_log", {{L"splunk01", L"9997"}}}},
+        ValidCase{"OptionsInAnyOrder",
+                  {L"-event", L"e", L"-sourcetype", L"st", L"-server", L"s:1", L"-source", L"so"},
+                  {L"e", L"", L"", L"so", L"st", {{L"s", L"1"}}}},
+        ValidCase{"RepeatedServersStayInOrderWithDuplicates",
+                  {L"-server", L"a:1", L"-server", L"b:2", L"-server", L"a:1", L"-event", L"x"},
+                  {L"x", L"", L"", L"", L"", {{L"a", L"1"}, {L"b", L"2"}, {L"a", L"1"}}}},
+        ValidCase{"LaterTextOptionsReplaceEarlierOnes",
+                  {L"-host", L"a", L"-index", L"i1", L"-source", L"s1", L"-sourcetype", L"t1",
+                   L"-event", L"e1", L"-server", L"x:1", L"-host", L"b", L"-index", L"i2",
+                   L"-source", L"s2", L"-sourcetype", L"t2", L"-event", L"e2"},
+                  {L"e2", L"b", L"i2", L"s2", L"t2", {{L"x", L"1"}}}},
+        ValidCase{"OptionWordsInAnyLetterCase",
+                  {L"-SERVER", L"a:1", L"-Server", L"b:2", L"-HoSt", L"h", L"-INDEX", L"i",
+                   L"-Source", L"s", L"-SOURCETYPE", L"t", L"-EVENT", L"e"},
+                  {L"e", L"h", L"i", L"s", L"t", {{L"a", L"1"}, {L"b", L"2"}}}},
+        ValidCase{"HelpWordAsAValueIsText",
+                  {L"-event", L"-help", L"-server", L"a:1", L"-host", L"/?"},
+                  {L"-help", L"/?", L"", L"", L"", {{L"a", L"1"}}}},
+        ValidCase{"OptionWordAsAValueIsText",
+                  {L"-host", L"-server", L"-server", L"a:1", L"-event", L"-event"},
+                  {L"-event", L"-server", L"", L"", L"", {{L"a", L"1"}}}},
+        ValidCase{"EmptyPort", {L"-server", L"host:", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"host", L""}}}},
+        ValidCase{"EmptyHost", {L"-server", L":19500", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"", L"19500"}}}},
+        ValidCase{"BareColonGivesEmptyHostAndPort", {L"-server", L":", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"", L""}}}},
+        ValidCase{"ServerPiecesAreNotTrimmedNorChecked",
+                  {L"-server", L" my host : http ", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L" my host ", L" http "}}}},
+        ValidCase{"EmptyMetadataValuesPass",
+                  {L"-server", L"a:1", L"-host", L"", L"-index", L"", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}}},
+        ValidCase{"ValuesAreTakenVerbatim",
+                  {L"-server", L"Z\u00fcrich:19500", L"-event",
+                   L"  line one\nline two %s \u20ac \U0001F600  ", L"-host", L"h\u00f6st"},
+                  {L"  line one\nline two %s \u20ac \U0001F600  ", L"h\u00f6st", L"", L"", L"",
+                   {{L"Z\u00fcrich", L"19500"}}}}),
+    [](const testing::TestParamInfo<ValidCase>& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UsageRequest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageRequest, PrintsTheHelpScreenAndReturnsOne) {
+  const ParseOutcome outcome = Parse(GetParam().arguments);
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.output, HelpScreen());
+  EXPECT_EQ(outcome.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageRequest,
+    testing::Values(UsageCase{"NoArguments", {}},
+                    UsageCase{"DashHelp", {L"-help"}},
+                    UsageCase{"DashQuestionMark", {L"-?"}},
+                    UsageCase{"SlashHelp", {L"/help"}},
+                    UsageCase{"SlashQuestionMark", {L"/?"}},
+                    UsageCase{"DashHelpUpperCase", {L"-HELP"}},
+                    UsageCase{"SlashHelpMixedCase", {L"/Help"}},
+                    UsageCase{"AfterAValidServer", {L"-server", L"a:1", L"-help"}},
+                    UsageCase{"AfterACompleteCommandLine",
+                              {L"-server", L"a:1", L"-event", L"e", L"/?"}},
+                    UsageCase{"BeforeAnUnknownWord", {L"-?", L"-port", L"19500"}},
+                    UsageCase{"BeforeABadServer", {L"/HELP", L"-server", L"nocolon"}}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+struct InvalidCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  std::string message;
+  friend void PrintTo(const InvalidCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class InvalidCommandLine : public testing::TestWithParam<InvalidCase> {};
+
+TEST_P(InvalidCommandLine, LogsTheFirstProblemAsAnErrorAndReturnsThree) {
+  const ParseOutcome outcome = Parse(GetParam().arguments);
+  EXPECT_EQ(outcome.result, 3);
+  EXPECT_EQ(outcome.error, GetParam().message + "\n");
+  EXPECT_EQ(outcome.output, "");
+}
+
+const char kBadServerFormat[] = " does not have the expected format 'servername:port'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InvalidCommandLine,
+    testing::Values(
+        InvalidCase{"ServerWithoutColon", {L"-server", L"host", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"ServerWithThreePieces", {L"-server", L"a:b:c", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"ServerOfTwoColons", {L"-server", L"::", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"EmptyServer", {L"-server", L"", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"Ipv6Server", {L"-server", L"::1", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"BadServerNamesTheWordAsTyped", {L"-SeRvEr", L"x"},
+                    std::string("The parameter -SeRvEr") + kBadServerFormat},
+        InvalidCase{"BadSecondServer", {L"-server", L"a:1", L"-server", L"b", L"-event", L"e"},
+                    std::string("The parameter -server") + kBadServerFormat},
+        InvalidCase{"ServerWordLast", {L"-SERVER"},
+                    "Missing argument missing for parameter '-SERVER'"},
+        InvalidCase{"EventWordLast", {L"-server", L"a:1", L"-event"},
+                    "Missing argument missing for parameter '-event'"},
+        InvalidCase{"HostWordLastAfterACompleteLine",
+                    {L"-server", L"a:1", L"-event", L"e", L"-Host"},
+                    "Missing argument missing for parameter '-Host'"},
+        InvalidCase{"LoneEventWord", {L"-event"},
+                    "Missing argument missing for parameter '-event'"},
+        InvalidCase{"UnknownWord", {L"-port", L"19500"}, "Unknown parameter <-port>"},
+        InvalidCase{"EmptyArgument", {L""}, "Unknown parameter <>"},
+        InvalidCase{"Abbreviation", {L"-serv", L"a:1"}, "Unknown parameter <-serv>"},
+        InvalidCase{"EqualsForm", {L"-server=a:1", L"-event", L"e"},
+                    "Unknown parameter <-server=a:1>"},
+        InvalidCase{"DoubleDash", {L"--server", L"a:1"}, "Unknown parameter <--server>"},
+        InvalidCase{"SlashForAnOption", {L"/server", L"a:1"}, "Unknown parameter </server>"},
+        InvalidCase{"HelpWithoutPrefix", {L"help"}, "Unknown parameter <help>"},
+        InvalidCase{"HelpWordWithMore", {L"-help2"}, "Unknown parameter <-help2>"},
+        InvalidCase{"ExtraArgumentAfterACompleteLine",
+                    {L"-server", L"a:1", L"-event", L"e", L"extra"}, "Unknown parameter <extra>"},
+        InvalidCase{"OnlyTheFirstProblem", {L"-Port", L"1", L"-bogus", L"2"},
+                    "Unknown parameter <-Port>"},
+        InvalidCase{"OnlyEvent", {L"-event", L"x"}, "No server specified!"},
+        InvalidCase{"NeitherServerNorEvent", {L"-host", L"h"}, "No server specified!"},
+        InvalidCase{"NoEvent", {L"-server", L"a:1"}, "Event not specified!"},
+        InvalidCase{"EmptyEvent", {L"-server", L"a:1", L"-event", L""}, "Event not specified!"}),
+    [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+
+TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
+  for (int argc : {1, 3}) {
+    const ParseOutcome outcome = ParseWithCount(argc, nullptr);
+    EXPECT_EQ(outcome.result, 3) << "argc " << argc;
+    EXPECT_EQ(outcome.output, "") << "argc " << argc;
+    EXPECT_EQ(outcome.error, "") << "argc " << argc;
+    ExpectConfig(outcome.config, CmdLineConfig{});
+  }
+}
+
+// A count below one reads no argument at all, not even a help word, and finds no server.
+TEST(ProcessCmdLine, WithACountBelowOneReportsNoServer) {
+  const wchar_t* const argv[] = {kProgramPath.c_str(), L"-help", nullptr};
+  for (int argc : {0, -1, INT_MIN}) {
+    const ParseOutcome outcome = ParseWithCount(argc, argv);
+    EXPECT_EQ(outcome.result, 3) << "argc " << argc;
+    EXPECT_EQ(outcome.error, "No server specified!\n") << "argc " << argc;
+    EXPECT_EQ(outcome.output, "") << "argc " << argc;
+  }
+}
+
+TEST(ProcessCmdLine, NeverLooksAtTheProgramPath) {
+  const wchar_t* const argv[] = {L"-help", L"-server", L"a:1", L"-event", L"e"};
+  const ParseOutcome outcome = ParseWithCount(5, argv);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.output, "");
+}
+
+}  // namespace
+}  // namespace Tamsel

@@ -1,0 +1,385 @@
+#include "logging/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "support/redirected_console.h"
+
+namespace Tamsel {
+namespace {
+
+using Testing::RedirectedConsole;
+
+constexpr unsigned kThreadEndLimitMs = 30000;
+
+LogLevel Level(std::int32_t value) { return static_cast<LogLevel>(value); }
+
+std::wstring Numbered(const wchar_t* prefix, int number) {
+  return prefix + std::to_wstring(number);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+enum class Printed { Nowhere, OnOutput, OnError };
+
+struct LevelCase {
+  const char* name;
+  std::optional<std::int32_t> minLevel;  // none: the logger's own initial setting
+  std::int32_t level;
+  Printed printed;
+  friend void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoggerLevels : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(LoggerLevels, FilterByMinimumLevelAndChooseTheStream) {
+  const LevelCase& c = GetParam();
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  if (c.minLevel) logger.SetMinLevel(Level(*c.minLevel));
+  logger.Log(Level(c.level), L"the message");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), c.printed == Printed::OnOutput ? "the message\n" : "");
+  EXPECT_EQ(console.Error(), c.printed == Printed::OnError ? "the message\n" : "");
+}
+
+constexpr std::int32_t kLowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kHighest = std::numeric_limits<std::int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerLevels,
+    testing::Values(
+        LevelCase{"InitiallyDebugIsDropped", std::nullopt, 0, Printed::Nowhere},
+        LevelCase{"InitiallyInfoGoesToOutput", std::nullopt, 1, Printed::OnOutput},
+        LevelCase{"InitiallyNegativeIsDropped", std::nullopt, -1, Printed::Nowhere},
+        LevelCase{"WarnGoesToError", 1, 2, Printed::OnError},
+        LevelCase{"ErrorGoesToError", 1, 3, Printed::OnError},
+        LevelCase{"CriticalGoesToError", 1, 4, Printed::OnError},
+        LevelCase{"NoneGoesToOutput", 1, 5, Printed::OnOutput},
+        LevelCase{"UnnamedHighLevelGoesToOutput", 1, 6, Printed::OnOutput},
+        LevelCase{"HighestLevelGoesToOutput", 1, kHighest, Printed::OnOutput},
+        LevelCase{"InfoMinimumDropsDebug", 1, 0, Printed::Nowhere},
+        LevelCase{"DebugMinimumPrintsDebug", 0, 0, Printed::OnOutput},
+        LevelCase{"ErrorMinimumDropsWarn", 3, 2, Printed::Nowhere},
+        LevelCase{"ErrorMinimumPrintsError", 3, 3, Printed::OnError},
+        LevelCase{"NoneMinimumDropsCritical", 5, 4, Printed::Nowhere},
+        LevelCase{"NoneMinimumPrintsNone", 5, 5, Printed::OnOutput},
+        LevelCase{"NoneMinimumPrintsSix", 5, 6, Printed::OnOutput},
+        LevelCase{"NegativeMinimumPrintsANegativeLevel", -3, -2, Printed::OnOutput},
+        LevelCase{"NegativeMinimumDropsALowerOne", -3, -4, Printed::Nowhere},
+        LevelCase{"LowestMinimumPrintsTheLowestLevel", kLowest, kLowest, Printed::OnOutput},
+        LevelCase{"ComparisonIsSigned", 1, kLowest, Printed::Nowhere}),
+    [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+
+struct MessageCase {
+  const char* name;
+  std::wstring message;
+  std::string line;
+  friend void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LoggerConsoleLine : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(LoggerConsoleLine, IsTheMessageUnchangedAndALineBreak) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  logger.Log(LogLevel::Info, GetParam().message);
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), GetParam().line);
+  EXPECT_EQ(console.Error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerConsoleLine,
+    testing::Values(MessageCase{"Plain", L"Successfully sent 20 bytes to a:19500",
+                                "Successfully sent 20 bytes to a:19500\n"},
+                    MessageCase{"Empty", L"", "\n"},
+                    MessageCase{"SpacesAreKept", L"  padded  ", "  padded  \n"},
+                    MessageCase{"BreakInside", L"two\nlines", "two\nlines\n"},
+                    MessageCase{"EndingInABreakGivesAnEmptyLine", L"done\n", "done\n\n"},
+                    MessageCase{"FormatDirectivesArePrintedLiterally",
+                                L"100% %d %s %ls %n %%", "100% %d %s %ls %n %%\n"}),
+    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST(Logger, WritesRecordsInTheOrderOfTheCallsAcrossBothStreams) {
+  RedirectedConsole console(RedirectedConsole::Streams::Together);
+  Logger logger;
+  logger.Init();
+  logger.Log(LogLevel::Error, L"first, an error");
+  logger.Log(LogLevel::Info, L"second, an info");
+  logger.Log(LogLevel::Warn, L"third, a warning");
+  logger.Log(LogLevel::Info, L"fourth, an info");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(),
+            "first, an error\nsecond, an info\nthird, a warning\nfourth, an info\n");
+}
+
+TEST(Logger, ShutdownPrintsEveryRecordQueuedBeforeIt) {
+  constexpr int kRecords = 2000;
+  RedirectedConsole console(RedirectedConsole::Streams::Together);
+  Logger logger;
+  logger.Init();
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) {
+    logger.Log(i % 3 == 0 ? LogLevel::Error : LogLevel::Info, Numbered(L"record ", i));
+    expected += "record " + std::to_string(i) + "\n";
+  }
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), expected);
+}
+
+TEST(Logger, DropsWhatIsLoggedBeforeInit) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Log(LogLevel::Error, L"too early");
+  logger.Log(LogLevel::Info, L"too early as well");
+  logger.Init();
+  logger.Log(LogLevel::Info, L"in time");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), "in time\n");
+  EXPECT_EQ(console.Error(), "");
+}
+
+TEST(Logger, ShutdownWithoutInitDoesNothing) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Shutdown();
+  logger.Log(LogLevel::Error, L"still not started");
+  logger.Init();
+  logger.Log(LogLevel::Info, L"started");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), "started\n");
+  EXPECT_EQ(console.Error(), "");
+}
+
+TEST(Logger, WritesNothingLoggedAfterShutdown) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  logger.Log(LogLevel::Info, L"before");
+  logger.Shutdown();
+  logger.Log(LogLevel::Info, L"after");
+  logger.Log(LogLevel::Error, L"after as well");
+  Platform::SleepMilliseconds(100);  // room for a writer that wrongly outlived the shutdown
+  console.Stop();
+  EXPECT_EQ(console.Output(), "before\n");
+  EXPECT_EQ(console.Error(), "");
+}
+
+// Two writer threads could print two records in either order, and the shutdown would leave one.
+TEST(Logger, SecondInitKeepsTheOneWriter) {
+  constexpr int kRecords = 1000;
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  logger.Init();
+  std::string expected;
+  for (int i = 0; i < kRecords; ++i) {
+    logger.Log(LogLevel::Info, Numbered(L"line ", i));
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  logger.Shutdown();
+  logger.Log(LogLevel::Info, L"after the shutdown");
+  Platform::SleepMilliseconds(100);
+  console.Stop();
+  EXPECT_EQ(console.Output(), expected);
+}
+
+struct Producer {
+  Logger* logger = nullptr;
+  LogQueue* queue = nullptr;
+  int id = 0;
+  int count = 0;
+};
+
+unsigned LogNumberedRecords(void* argument) {
+  const auto& producer = *static_cast<Producer*>(argument);
+  for (int n = 0; n < producer.count; ++n) {
+    producer.logger->Log(LogLevel::Info, L"thread " + std::to_wstring(producer.id) + L" record " +
+                                             std::to_wstring(n));
+  }
+  return 0;
+}
+
+// Starts one thread per producer, and waits for them all.
+void RunProducers(std::vector<Producer>& producers, unsigned (*body)(void*)) {
+  std::vector<std::unique_ptr<Platform::ThreadHandle>> threads;
+  for (Producer& producer : producers) {
+    int errorNumber = 0;
+    threads.push_back(Platform::ThreadHandle::Start(body, &producer, errorNumber));
+    ASSERT_NE(threads.back(), nullptr) << "error number " << errorNumber;
+  }
+  for (auto& thread : threads) ASSERT_TRUE(thread->WaitForEnd(kThreadEndLimitMs));
+}
+
+TEST(Logger, KeepsTheOrderOfEachThreadsRecords) {
+  constexpr int kThreads = 4;
+  constexpr int kRecordsEach = 250;
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  std::vector<Producer> producers(kThreads);
+  for (int id = 0; id < kThreads; ++id) {
+    producers[id] = Producer{&logger, nullptr, id, kRecordsEach};
+  }
+  RunProducers(producers, LogNumberedRecords);
+  logger.Shutdown();
+  console.Stop();
+
+  std::vector<int> nextOfThread(kThreads, 0);
+  const std::vector<std::string> lines = Lines(console.Output());
+  for (const std::string& line : lines) {
+    int id = -1;
+    int n = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d record %d", &id, &n), 2) << line;
+    ASSERT_TRUE(id >= 0 && id < kThreads) << line;
+    EXPECT_EQ(n, nextOfThread[id]++) << line;
+  }
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecordsEach));
+  EXPECT_EQ(console.Error(), "");
+}
+
+TEST(StartLoggerThreadProc, RefusesAMissingLogger) {
+  try {
+    StartLoggerThreadProc(nullptr);
+    ADD_FAILURE() << "returned instead of throwing";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "StartLoggerThreadProc: arg0==NULL");
+  }
+}
+
+std::unique_ptr<LogRecord> Record(const wchar_t* message, LogLevel level = LogLevel::Info) {
+  return std::make_unique<LogRecord>(LogRecord{message, level});
+}
+
+TEST(LogQueue, GivesEntriesFirstInFirstOutWithTheStopMarkerAsAnEntry) {
+  LogQueue queue;
+  queue.Enqueue(Record(L"one", LogLevel::Error));
+  queue.Enqueue(Record(L"two"));
+  queue.Enqueue(nullptr);
+  queue.Enqueue(Record(L"three"));
+
+  unsigned long code = LogQueue::kWaitFailed;
+  std::unique_ptr<LogRecord> record = queue.Dequeue(code);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->message, L"one");
+  EXPECT_EQ(record->level, LogLevel::Error);
+  EXPECT_EQ(code, 0u);
+
+  code = LogQueue::kWaitFailed;
+  record = queue.Dequeue(code);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->message, L"two");
+  EXPECT_EQ(code, 0u);
+
+  code = LogQueue::kWaitFailed;
+  EXPECT_EQ(queue.Dequeue(code), nullptr);
+  EXPECT_EQ(code, 0u) << "the stop marker is a real entry";
+
+  code = LogQueue::kWaitFailed;
+  record = queue.Dequeue(code);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->message, L"three");
+  EXPECT_EQ(code, 0u);
+}
+
+struct Consumer {
+  LogQueue* queue = nullptr;
+  std::vector<std::wstring> messages;
+  std::vector<unsigned long> codesWithoutRecord;
+};
+
+// Takes entries as the writer thread does, until the stop marker or a failed wait.
+unsigned ConsumeUntilStopped(void* argument) {
+  auto& consumer = *static_cast<Consumer*>(argument);
+  for (;;) {
+    unsigned long code = LogQueue::kWaitFailed;
+    std::unique_ptr<LogRecord> record = consumer.queue->Dequeue(code);
+    if (record) {
+      consumer.messages.push_back(record->message);
+      continue;
+    }
+    consumer.codesWithoutRecord.push_back(code);
+    if (code != LogQueue::kEmptyWakeUp) return 0;
+  }
+}
+
+TEST(LogQueue, DequeueWaitsForAnEntryFromAnotherThread) {
+  LogQueue queue;
+  Consumer consumer{&queue, {}, {}};
+  int errorNumber = 0;
+  auto thread = Platform::ThreadHandle::Start(ConsumeUntilStopped, &consumer, errorNumber);
+  ASSERT_NE(thread, nullptr);
+  Platform::SleepMilliseconds(50);  // lets the consumer find the queue empty and wait
+  queue.Enqueue(Record(L"late"));
+  queue.Enqueue(nullptr);
+  ASSERT_TRUE(thread->WaitForEnd(kThreadEndLimitMs));
+  EXPECT_EQ(consumer.messages, std::vector<std::wstring>{L"late"});
+  ASSERT_FALSE(consumer.codesWithoutRecord.empty());
+  EXPECT_EQ(consumer.codesWithoutRecord.back(), 0u) << "ended by the stop marker";
+}
+
+unsigned EnqueueNumberedRecords(void* argument) {
+  const auto& producer = *static_cast<Producer*>(argument);
+  for (int n = 0; n < producer.count; ++n) {
+    const std::wstring message = Numbered(L"", producer.id * 100000 + n);
+    producer.queue->Enqueue(std::make_unique<LogRecord>(LogRecord{message, LogLevel::Info}));
+  }
+  return 0;
+}
+
+// Without a record, a Dequeue may only report an empty wake-up (487) until the stop marker (0).
+TEST(LogQueue, LosesNothingBetweenSeveralProducersAndOneConsumer) {
+  constexpr int kThreads = 3;
+  constexpr int kRecordsEach = 400;
+  LogQueue queue;
+  Consumer consumer{&queue, {}, {}};
+  int errorNumber = 0;
+  auto consumerThread = Platform::ThreadHandle::Start(ConsumeUntilStopped, &consumer, errorNumber);
+  ASSERT_NE(consumerThread, nullptr);
+  std::vector<Producer> producers(kThreads);
+  for (int id = 0; id < kThreads; ++id) producers[id] = Producer{nullptr, &queue, id, kRecordsEach};
+  RunProducers(producers, EnqueueNumberedRecords);
+  queue.Enqueue(nullptr);
+  ASSERT_TRUE(consumerThread->WaitForEnd(kThreadEndLimitMs));
+
+  ASSERT_EQ(consumer.messages.size(), static_cast<std::size_t>(kThreads * kRecordsEach));
+  std::vector<int> nextOfThread(kThreads, 0);
+  for (const std::wstring& message : consumer.messages) {
+    const int value = std::stoi(message);
+    EXPECT_EQ(value % 100000, nextOfThread[value / 100000]++);
+  }
+  ASSERT_FALSE(consumer.codesWithoutRecord.empty());
+  for (std::size_t i = 0; i + 1 < consumer.codesWithoutRecord.size(); ++i) {
+    EXPECT_EQ(consumer.codesWithoutRecord[i], LogQueue::kEmptyWakeUp);
+  }
+  EXPECT_EQ(consumer.codesWithoutRecord.back(), 0u);
+}
+
+}  // namespace
+}  // namespace Tamsel

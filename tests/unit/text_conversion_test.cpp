@@ -1,0 +1,225 @@
+#include "util/text_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Tamsel {
+namespace {
+
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+std::wstring Units(std::initializer_list<std::uint32_t> units) {
+  std::wstring text;
+  for (std::uint32_t unit : units) text.push_back(static_cast<wchar_t>(unit));
+  return text;
+}
+
+std::string Bytes(std::initializer_list<unsigned> bytes) {
+  std::string text;
+  for (unsigned byte : bytes) text.push_back(static_cast<char>(byte));
+  return text;
+}
+
+// A wide text and its UTF-8 form, the same in both directions on every width of wchar_t.
+struct ConversionCase {
+  const char* name;
+  std::wstring wide;
+  std::string utf8;
+  friend void PrintTo(const ConversionCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string CaseName(const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; }
+
+class BothWays : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(BothWays, WideToUtf8GivesTheBytes) {
+  EXPECT_EQ(WideToUtf8(GetParam().wide), GetParam().utf8);
+}
+
+TEST_P(BothWays, Utf8ToWideGivesTheUnits) {
+  EXPECT_EQ(Utf8ToWide(GetParam().utf8), GetParam().wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BothWays,
+    testing::Values(
+        ConversionCase{"Empty", L"", ""},
+        ConversionCase{"Ascii", L"abc", "abc"},
+        ConversionCase{"LargestOneByte", Units({0x7F}), Bytes({0x7F})},
+        ConversionCase{"SmallestTwoByte", Units({0x80}), Bytes({0xC2, 0x80})},
+        ConversionCase{"TwoByte", L"\u00e9", Bytes({0xC3, 0xA9})},
+        ConversionCase{"LargestTwoByte", Units({0x7FF}), Bytes({0xDF, 0xBF})},
+        ConversionCase{"SmallestThreeByte", Units({0x800}), Bytes({0xE0, 0xA0, 0x80})},
+        ConversionCase{"ThreeByte", L"\u20ac", Bytes({0xE2, 0x82, 0xAC})},
+        ConversionCase{"LargestThreeByte", Units({0xFFFF}), Bytes({0xEF, 0xBF, 0xBF})},
+        ConversionCase{"ByteOrderMarkIsKept", Units({0xFEFF, 0x41}),
+                       Bytes({0xEF, 0xBB, 0xBF, 0x41})},
+        ConversionCase{"EmbeddedZeroUnits", std::wstring(L"a\0b\0", 4), std::string("a\0b\0", 4)},
+        ConversionCase{"SmallestFourByte", L"\U00010000", Bytes({0xF0, 0x90, 0x80, 0x80})},
+        ConversionCase{"FourByte", L"\U0001F600", Bytes({0xF0, 0x9F, 0x98, 0x80})},
+        ConversionCase{"LargestFourByte", L"\U0010FFFF", Bytes({0xF4, 0x8F, 0xBF, 0xBF})},
+        ConversionCase{"FourByteAmongOthers", L"a\U0001F600\u00e9",
+                       Bytes({0x61, 0xF0, 0x9F, 0x98, 0x80, 0xC3, 0xA9})},
+        ConversionCase{"LoneHighSurrogate", Units({0xD800}), Bytes({0xED, 0xA0, 0x80})},
+        ConversionCase{"LoneLowSurrogate", Units({0xDFFF}), Bytes({0xED, 0xBF, 0xBF})},
+        ConversionCase{"HighSurrogateBeforeText", Units({0xD83D, 0x41}),
+                       Bytes({0xED, 0xA0, 0xBD, 0x41})},
+        ConversionCase{"HighSurrogateAtTheEnd", Units({0x41, 0xDBFF}),
+                       Bytes({0x41, 0xED, 0xAF, 0xBF})},
+        ConversionCase{"SurrogatesInReverseOrder", Units({0xDE00, 0xD83D}),
+                       Bytes({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD})}),
+    CaseName);
+
+// What only the 16-bit wide text has: a surrogate pair of units is one character.
+TEST(WideToUtf8, WritesAPairOfUnitsAsOneFourByteSequenceOnlyWhereWideTextIsUtf16) {
+  const std::wstring pairOfUnits = Units({0xD83D, 0xDE00});
+  const std::wstring pairAfterAHighSurrogate = Units({0xD83D, 0xD83D, 0xDE00});
+  if constexpr (kWideIsUtf16) {
+    EXPECT_EQ(WideToUtf8(pairOfUnits), Bytes({0xF0, 0x9F, 0x98, 0x80}));
+    EXPECT_EQ(WideToUtf8(pairAfterAHighSurrogate),
+              Bytes({0xED, 0xA0, 0xBD, 0xF0, 0x9F, 0x98, 0x80}));
+  } else {
+    // Two 32-bit units that happen to hold surrogate values are two lone surrogates.
+    EXPECT_EQ(WideToUtf8(pairOfUnits), Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+    EXPECT_EQ(WideToUtf8(pairAfterAHighSurrogate),
+              Bytes({0xED, 0xA0, 0xBD, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}));
+  }
+}
+
+TEST(WideToUtf8, WritesUnitsAboveTheLargestCodePointAsTheReplacementCharacter) {
+  if constexpr (!kWideIsUtf16) {
+    const std::string replacement = Bytes({0xEF, 0xBF, 0xBD});
+    EXPECT_EQ(WideToUtf8(Units({0x110000})), replacement);
+    EXPECT_EQ(WideToUtf8(Units({0x41, 0x7FFFFFFF, 0x42})), "A" + replacement + "B");
+    EXPECT_EQ(WideToUtf8(Units({0xFFFFFFFF})), replacement);
+  } else {
+    GTEST_SKIP() << "16-bit units cannot exceed the largest code point";
+  }
+}
+
+TEST(Utf8ToWide, GivesAFourByteSequenceAsAPairOrAsOneUnitByTheWidthOfWideText) {
+  const std::wstring text = Utf8ToWide(Bytes({0xF0, 0x9F, 0x98, 0x80}));
+  if constexpr (kWideIsUtf16) {
+    EXPECT_EQ(text, Units({0xD83D, 0xDE00}));
+  } else {
+    EXPECT_EQ(text, Units({0x1F600}));
+  }
+}
+
+// Inputs that are not strict UTF-8 but are accepted all the same.
+struct LenientCase {
+  const char* name;
+  std::string utf8;
+  std::wstring wide;
+  friend void PrintTo(const LenientCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Utf8ToWideLeniency : public testing::TestWithParam<LenientCase> {};
+
+TEST_P(Utf8ToWideLeniency, DecodesTheValue) {
+  EXPECT_EQ(Utf8ToWide(GetParam().utf8), GetParam().wide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToWideLeniency,
+    testing::Values(
+        LenientCase{"OverlongZero", Bytes({0xC0, 0x80}), Units({0})},
+        LenientCase{"OverlongTwoByteLetter", Bytes({0xC1, 0x81}), L"A"},
+        LenientCase{"OverlongThreeByteZero", Bytes({0xE0, 0x80, 0x80}), Units({0})},
+        LenientCase{"OverlongFourByteEuro", Bytes({0xF0, 0x82, 0x82, 0xAC}), L"\u20ac"},
+        LenientCase{"FiveByteLetter", Bytes({0xF8, 0x80, 0x80, 0x81, 0x81}), L"A"},
+        LenientCase{"SixByteZero", Bytes({0xFC, 0x80, 0x80, 0x80, 0x80, 0x80}), Units({0})},
+        LenientCase{"EncodedHighSurrogate", Bytes({0xED, 0xA0, 0x80}), Units({0xD800})},
+        LenientCase{"EncodedLowSurrogate", Bytes({0xED, 0xBF, 0xBF}), Units({0xDFFF})},
+        LenientCase{"EncodedSurrogatePairStaysTwoUnits",
+                    Bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80}), Units({0xD83D, 0xDE00})}),
+    [](const testing::TestParamInfo<LenientCase>& info) { return std::string(info.param.name); });
+
+struct InvalidCase {
+  const char* name;
+  std::string utf8;
+  friend void PrintTo(const InvalidCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class Utf8ToWideRejects : public testing::TestWithParam<InvalidCase> {};
+
+TEST_P(Utf8ToWideRejects, WithBadConversion) {
+  try {
+    const std::wstring text = Utf8ToWide(GetParam().utf8);
+    ADD_FAILURE() << "converted to " << text.size() << " units instead of failing";
+  } catch (const std::range_error& error) {
+    EXPECT_STREQ(error.what(), "bad conversion");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8ToWideRejects,
+    testing::Values(
+        InvalidCase{"LeadByteWithoutContinuation", Bytes({0xC3, 0x28})},
+        InvalidCase{"LoneContinuationByte", Bytes({0x80})},
+        InvalidCase{"LargestContinuationByteAlone", Bytes({0xBF})},
+        InvalidCase{"ContinuationByteAfterValidText", Bytes({0x61, 0x62, 0x80})},
+        InvalidCase{"TruncatedThreeByte", Bytes({0xE2, 0x82})},
+        InvalidCase{"TruncatedTwoByteAtTheEnd", Bytes({0x61, 0xC3})},
+        InvalidCase{"TruncatedFourByte", Bytes({0xF0, 0x9F, 0x98})},
+        InvalidCase{"BadSecondOfThree", Bytes({0xE2, 0x28, 0xA1})},
+        InvalidCase{"BadThirdOfThree", Bytes({0xE2, 0x82, 0x28})},
+        InvalidCase{"OneAboveTheLargestCodePoint", Bytes({0xF4, 0x90, 0x80, 0x80})},
+        InvalidCase{"LargestFourByteValue", Bytes({0xF7, 0xBF, 0xBF, 0xBF})},
+        InvalidCase{"FiveByteAboveTheLargestCodePoint", Bytes({0xF8, 0x88, 0x80, 0x80, 0x80})},
+        InvalidCase{"SixByteWithHighLeadBits", Bytes({0xFF, 0x80, 0x80, 0x80, 0x80, 0x80})},
+        InvalidCase{"TruncatedSixByte", Bytes({0xFC, 0x80, 0x80})}),
+    [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+
+// Units of every kind, lone and paired surrogates included, drawn so that each kind is common.
+std::wstring RandomWideText(std::mt19937& random) {
+  const std::uint32_t largestUnit = kWideIsUtf16 ? 0xFFFF : 0x10FFFF;
+  std::uniform_int_distribution<int> length(0, 24);
+  std::uniform_int_distribution<int> kind(0, 6);
+  std::uniform_int_distribution<std::uint32_t> ascii(0, 0x7F), twoByte(0x80, 0x7FF),
+      threeByte(0x800, 0xFFFF), surrogate(0xD800, 0xDFFF), astral(0x10000, 0x10FFFF),
+      anyUnit(0, largestUnit);
+  std::wstring text;
+  for (int n = length(random); n > 0; --n) {
+    switch (kind(random)) {
+      case 0: text.push_back(static_cast<wchar_t>(ascii(random))); break;
+      case 1: text.push_back(static_cast<wchar_t>(twoByte(random))); break;
+      case 2: text.push_back(static_cast<wchar_t>(threeByte(random))); break;
+      case 3: text.push_back(static_cast<wchar_t>(surrogate(random))); break;
+      case 4: {
+        const std::uint32_t value = astral(random);
+        if constexpr (kWideIsUtf16) {
+          text.push_back(static_cast<wchar_t>(0xD800 + ((value - 0x10000) >> 10)));
+          text.push_back(static_cast<wchar_t>(0xDC00 + ((value - 0x10000) & 0x3FF)));
+        } else {
+          text.push_back(static_cast<wchar_t>(value));
+        }
+        break;
+      }
+      case 5: text.push_back(L'\0'); break;
+      default: text.push_back(static_cast<wchar_t>(anyUnit(random))); break;
+    }
+  }
+  return text;
+}
+
+TEST(TextConversionRoundTrip, GivesEveryWideTextBack) {
+  std::mt19937 random(20240611);
+  for (int i = 0; i < 5000; ++i) {
+    const std::wstring text = RandomWideText(random);
+    const std::string utf8 = WideToUtf8(text);
+    std::wstring back;
+    ASSERT_NO_THROW(back = Utf8ToWide(utf8)) << "text " << i;
+    ASSERT_EQ(back, text) << "text " << i;
+  }
+}
+
+}  // namespace
+}  // namespace Tamsel
