@@ -1,0 +1,94 @@
+// Fuzzes ProcessCmdLine with argument vectors built from the input: the bytes are split at every
+// zero byte (an argument of a real command line cannot hold one), and each piece becomes one
+// argument after the program path. A piece that is UTF-8 (overlong forms included) is decoded as
+// such; any other piece gives one wide unit per byte, so that every input is some command line.
+//
+// Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 a
+// configuration that can be delivered: at least one server, each split at its one colon, and a
+// non-empty event.
+//
+// The logger is never started here, and until LoggerInit every LogMessage is dropped after its
+// level check, so the parser's error messages cost nothing. The help screen is printed on
+// standard output, which is sent to /dev/null; libFuzzer reports on standard error.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "util/text_conversion.h"
+
+namespace {
+
+std::wstring DecodeArgument(const std::string& bytes) {
+  try {
+    return Tamsel::Utf8ToWide(bytes);
+  } catch (const std::range_error&) {
+    std::wstring text;
+    for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
+    return text;
+  }
+}
+
+std::vector<std::wstring> ArgumentsOf(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::wstring> arguments{L"quennick"};
+  if (size == 0) return arguments;
+  std::string piece;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.push_back(DecodeArgument(piece));
+      piece.clear();
+    } else {
+      piece.push_back(static_cast<char>(data[i]));
+    }
+  }
+  arguments.push_back(DecodeArgument(piece));
+  return arguments;
+}
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "property violated: %s\n", what);
+  std::abort();
+}
+
+bool DeliverableServers(const std::vector<Tamsel::ServerEndpoint>& servers) {
+  if (servers.empty()) return false;
+  for (const Tamsel::ServerEndpoint& server : servers) {
+    if (server.host.find(L':') != std::wstring::npos) return false;
+    if (server.port.find(L':') != std::wstring::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::wstring> arguments = ArgumentsOf(data, size);
+  std::vector<const wchar_t*> argv;
+  for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
+
+  Tamsel::CmdLineConfig config;
+  const int result = Tamsel::ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config);
+
+  Require(result == Tamsel::kCommandLineComplete || result == Tamsel::kUsageShown ||
+              result == Tamsel::kCommandLineInvalid,
+          "the result is 0, 1 or 3");
+  if (result == Tamsel::kCommandLineComplete) {
+    Require(DeliverableServers(config.servers), "result 0 has servers without a colon inside");
+    Require(!config.event.empty(), "result 0 has a non-empty event");
+    // Every server and the event each came with an option word before it.
+    Require(2 * (config.servers.size() + 1) <= arguments.size() - 1,
+            "result 0 used two arguments per server and for the event");
+  }
+  return 0;
+}
