@@ -69,11 +69,11 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
     if (i == argc - 1) {
       return Invalid(L"Missing argument missing for parameter '" + argument + L"'");
     }
-    const std::wstring value = argv[i + 1];
     if (!isServer) {
-      *field = value;
+      *field = argv[i + 1];
       continue;
     }
+    const std::wstring value = argv[i + 1];
     std::vector<std::wstring> pieces;
     boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                             boost::algorithm::token_compress_off);

@@ -6,11 +6,12 @@ namespace Tamsel::Network {
 
 namespace {
 
+// A value is left out exactly when it is empty, and a wide value is empty exactly when its UTF-8
+// form is.
 void AppendField(std::string& frame, const char* key, const std::wstring& value) {
-  const std::string text = WideToUtf8(value);
-  if (text.empty()) return;
+  if (value.empty()) return;
   frame += key;
-  frame += text;
+  AppendUtf8(frame, value);
   frame += ' ';
 }
 
@@ -25,7 +26,7 @@ std::string FrameEvent(const std::wstring& event, const std::wstring& host,
   AppendField(frame, "source=", source);
   AppendField(frame, "sourcetype=", sourcetype);
   frame += '\n';
-  frame += WideToUtf8(event);
+  AppendUtf8(frame, event);
   frame += '\n';
   return frame;
 }

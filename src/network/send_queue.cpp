@@ -1,11 +1,13 @@
 #include "network/send_queue.h"
 
+#include <utility>
+
 namespace Tamsel::Network {
 
-void SendQueue::Push(bool stop, const std::string& payload) {
+void SendQueue::Push(bool stop, std::string payload) {
   {
     std::lock_guard<std::mutex> guard(lock);
-    items.push_back(QueueItem{stop, payload});
+    items.push_back(QueueItem{stop, std::move(payload)});
   }
   notEmpty.notify_one();
 }

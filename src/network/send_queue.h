@@ -15,7 +15,8 @@ struct QueueItem {
 // Hands work from the client's callers to its one sender thread, first in, first out.
 class SendQueue {
  public:
-  void Push(bool stop, const std::string& payload);
+  // The queue keeps the payload as its own: pass a temporary to hand it over without a copy.
+  void Push(bool stop, std::string payload);
 
   // A copy of the front item, waiting while the queue is empty. With remove false the item stays
   // at the front, so the consumer can look at it, deliver it, and only then take it out.

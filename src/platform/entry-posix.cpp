@@ -1,4 +1,5 @@
 #include <csignal>
+#include <utility>
 
 #include "app/run.h"
 #include "platform/locale_text-posix.h"
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
       std::optional<std::wstring> value = Tamsel::Platform::DecodeLocaleText(argv[i]);
       // The program path is never looked at, so only the arguments after it can be invalid.
       if (!value && i > 0 && arguments.firstInvalid < 0) arguments.firstInvalid = i;
-      arguments.values.push_back(value.value_or(std::wstring()));
+      arguments.values.push_back(value ? std::move(*value) : std::wstring());
     }
     return arguments;
   });

@@ -14,22 +14,26 @@ constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 bool IsHighSurrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void AppendUtf8(std::string& out, std::uint32_t value) {
+// Writes the UTF-8 form of value at out and returns the end. The callers size their buffers for
+// the longest form first: writing through a pointer keeps the loop free of the string's size
+// bookkeeping, which otherwise costs more than the conversion itself.
+char* PutUtf8(char* out, std::uint32_t value) {
   if (value <= 0x7F) {
-    out.push_back(static_cast<char>(value));
+    *out++ = static_cast<char>(value);
   } else if (value <= 0x7FF) {
-    out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (value >> 6));
+    *out++ = static_cast<char>(0x80 | (value & 0x3F));
   } else if (value <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (value >> 12));
+    *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (value & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (value >> 18));
+    *out++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (value & 0x3F));
   }
+  return out;
 }
 
 [[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
@@ -52,33 +56,54 @@ LeadByte ReadLeadByte(unsigned char byte) {
 
 }  // namespace
 
-std::string WideToUtf8(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+void AppendUtf8(std::string& out, const std::wstring& text) {
+  // A 16-bit unit takes at most 3 bytes (a pair, 4 for 2 units); a 32-bit one at most 4.
+  constexpr std::size_t kMostBytesPerUnit = kWideIsUtf16 ? 3 : 4;
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * kMostBytesPerUnit);
+  char* next = &out[0] + start;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
     std::uint32_t value = static_cast<std::uint32_t>(text[i]);
+    if (value < 0x80) {
+      *next++ = static_cast<char>(value);
+      continue;
+    }
     if (kWideIsUtf16) {
       value &= 0xFFFF;
-      const std::uint32_t next = i + 1 < text.size() ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0;
-      if (IsHighSurrogate(value) && IsLowSurrogate(next)) {
-        value = 0x10000 + ((value - 0xD800) << 10) + (next - 0xDC00);
+      const std::uint32_t following = i + 1 < size ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0;
+      if (IsHighSurrogate(value) && IsLowSurrogate(following)) {
+        value = 0x10000 + ((value - 0xD800) << 10) + (following - 0xDC00);
         ++i;
       }
     } else if (value > kLargestCodePoint) {
       value = kReplacementCharacter;
     }
-    AppendUtf8(out, value);
+    next = PutUtf8(next, value);
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+  std::string out;
+  AppendUtf8(out, text);
   return out;
 }
 
 std::wstring Utf8ToWide(const std::string& bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
+  // Never more units than bytes: a 4-byte sequence gives at most a pair.
+  std::wstring out(bytes.size(), L'\0');
+  wchar_t* next = &out[0];
+  const std::size_t size = bytes.size();
   std::size_t i = 0;
-  while (i < bytes.size()) {
-    const LeadByte lead = ReadLeadByte(static_cast<unsigned char>(bytes[i++]));
-    if (bytes.size() - i < static_cast<std::size_t>(lead.continuationBytes)) BadConversion();
+  while (i < size) {
+    const auto first = static_cast<unsigned char>(bytes[i++]);
+    if (first < 0x80) {
+      *next++ = static_cast<wchar_t>(first);
+      continue;
+    }
+    const LeadByte lead = ReadLeadByte(first);
+    if (size - i < static_cast<std::size_t>(lead.continuationBytes)) BadConversion();
     std::uint64_t value = lead.bits;
     for (int n = 0; n < lead.continuationBytes; ++n) {
       const auto byte = static_cast<unsigned char>(bytes[i++]);
@@ -88,12 +113,13 @@ std::wstring Utf8ToWide(const std::string& bytes) {
     if (value > kLargestCodePoint) BadConversion();
     if (kWideIsUtf16 && value > 0xFFFF) {
       value -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (value >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (value & 0x3FF)));
+      *next++ = static_cast<wchar_t>(0xD800 + (value >> 10));
+      *next++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
     } else {
-      out.push_back(static_cast<wchar_t>(value));
+      *next++ = static_cast<wchar_t>(value);
     }
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 

@@ -8,6 +8,8 @@ namespace Tamsel {
 // keeps its three-byte form, so that Utf8ToWide gives every wide string back unchanged. A 32-bit
 // unit above U+10FFFF has no UTF-8 form and becomes U+FFFD. Never fails.
 std::string WideToUtf8(const std::wstring& text);
+// The same, appended to out.
+void AppendUtf8(std::string& out, const std::wstring& text);
 
 // UTF-8 as wide text: a four-byte sequence becomes a surrogate pair where wide characters are
 // 16 bits wide and one unit where they are 32. Overlong forms and encoded surrogates are accepted.

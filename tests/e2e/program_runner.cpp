@@ -1,5 +1,6 @@
 #include "program_runner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -76,7 +77,11 @@ ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std:
 
   int out[2];
   int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec: runs started side by side from other threads must not inherit this run's
+  // pipes, or the pipes would stay open until those runs (or a wine server they start) end.
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {

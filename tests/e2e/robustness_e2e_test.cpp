@@ -154,13 +154,11 @@ TEST_F(Robustness, DeliversToAServerThatStartsLate) {
   EXPECT_EQ(Received({&late}), (std::map<std::string, int>{{Framed("late"), 1}}));
 }
 
-// The protocol reads nothing back: a small event fits into the socket buffers at once, so a
-// server that accepts and drops the connection without reading still counts as delivered.
+// The protocol reads nothing back: once the event's bytes have reached the server, its write is
+// complete, so a server that drops the connection without reading them still counts as having
+// taken the event.
 TEST_F(Robustness, AServerThatDropsTheConnectionUnreadStillCountsAsDelivered) {
-  // Under Wine the write can come after the reset, so the run sends again: the limit shows on
-  // the native build, where the write always wins.
-  if (program.windows) GTEST_SKIP() << "the order of write and reset is not fixed under Wine";
-  LoopbackReceiver dropping(ConnectionMode::Reset);
+  LoopbackReceiver dropping(ConnectionMode::CloseUnread);
   const ProgramResult result =
       RunProgram(program, {"-server", Server(dropping.Port()), "-event", "lost"});
   EXPECT_EQ(result.exitCode, 0);

@@ -62,6 +62,13 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
       socket->close(ignored);
       Update(index, nullptr, 0, true);
       break;
+    case ConnectionMode::CloseUnread:
+      socket->async_wait(tcp::socket::wait_read, [this, socket, index](const asio::error_code&) {
+        asio::error_code ignored;
+        socket->close(ignored);
+        Update(index, nullptr, 0, true);
+      });
+      break;
     case ConnectionMode::NeverRead:
       // A small window makes a large write block soon.
       socket->set_option(asio::socket_base::receive_buffer_size(4096), ignored);

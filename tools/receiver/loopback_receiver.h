@@ -19,6 +19,9 @@ enum class ConnectionMode {
   // Accept and never read. Every accepted socket has a small receive buffer, so that a large
   // write by the peer fills the buffers and blocks.
   NeverRead,
+  // Accept, wait until the peer's bytes have arrived, and close without reading them: a server
+  // that takes a connection and drops what it was sent.
+  CloseUnread,
 };
 
 struct Connection {

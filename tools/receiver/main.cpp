@@ -16,8 +16,8 @@ using Tamsel::Receiver::Connection;
 using Tamsel::Receiver::ConnectionMode;
 
 constexpr const char* kUsage =
-    "Usage: quennick-receiver [--address A] [--port P] [--mode read|reset|never-read]\n"
-    "                         [--count N] [--raw]\n"
+    "Usage: quennick-receiver [--address A] [--port P]\n"
+    "                         [--mode read|reset|never-read|close-unread] [--count N] [--raw]\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n";
@@ -62,6 +62,7 @@ Options ParseOptions(int argc, char** argv) {
       if (value == "read") options.mode = ConnectionMode::Read;
       else if (value == "reset") options.mode = ConnectionMode::Reset;
       else if (value == "never-read") options.mode = ConnectionMode::NeverRead;
+      else if (value == "close-unread") options.mode = ConnectionMode::CloseUnread;
       else Fail("unknown mode: " + value);
     } else {
       Fail("unknown option: " + name);
