@@ -94,7 +94,13 @@ std::string EncodeLocaleText(const std::wstring& text) {
   return bytes;
 }
 
-void SelectUserLocale() { std::setlocale(LC_ALL, ""); }
+// The program's text depends on two of the user's locale categories: the character encoding of
+// arguments and console, and the language of the system's error texts. Loading only those two
+// spares every run the reading of the other categories' files, a good part of its start-up.
+void SelectUserLocale() {
+  std::setlocale(LC_CTYPE, "");
+  std::setlocale(LC_MESSAGES, "");
+}
 
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text) {
   WriteBytes(stream, EncodeLocaleText(PrintablePart(text)));

@@ -54,13 +54,33 @@ LeadByte ReadLeadByte(unsigned char byte) {
   return {5, byte & 0x03u};
 }
 
+// The exact length of text's UTF-8 form, so that the output is sized once, with nothing to spare.
+std::size_t Utf8Length(const std::wstring& text) {
+  std::size_t length = 0;
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    std::uint32_t value = static_cast<std::uint32_t>(text[i]);
+    if (kWideIsUtf16) {
+      value &= 0xFFFF;
+      if (IsHighSurrogate(value) && i + 1 < size &&
+          IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF)) {
+        length += 4;
+        ++i;
+        continue;
+      }
+    } else if (value > kLargestCodePoint) {
+      value = kReplacementCharacter;
+    }
+    length += value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
+  }
+  return length;
+}
+
 }  // namespace
 
 void AppendUtf8(std::string& out, const std::wstring& text) {
-  // A 16-bit unit takes at most 3 bytes (a pair, 4 for 2 units); a 32-bit one at most 4.
-  constexpr std::size_t kMostBytesPerUnit = kWideIsUtf16 ? 3 : 4;
   const std::size_t start = out.size();
-  out.resize(start + text.size() * kMostBytesPerUnit);
+  out.resize(start + Utf8Length(text));
   char* next = &out[0] + start;
   const std::size_t size = text.size();
   for (std::size_t i = 0; i < size; ++i) {
@@ -71,7 +91,8 @@ void AppendUtf8(std::string& out, const std::wstring& text) {
     }
     if (kWideIsUtf16) {
       value &= 0xFFFF;
-      const std::uint32_t following = i + 1 < size ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0;
+      const std::uint32_t following =
+          i + 1 < size ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0;
       if (IsHighSurrogate(value) && IsLowSurrogate(following)) {
         value = 0x10000 + ((value - 0xD800) << 10) + (following - 0xDC00);
         ++i;
@@ -81,7 +102,6 @@ void AppendUtf8(std::string& out, const std::wstring& text) {
     }
     next = PutUtf8(next, value);
   }
-  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::string WideToUtf8(const std::wstring& text) {
