@@ -1,5 +1,6 @@
 #include "util/text_conversion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -54,54 +55,45 @@ LeadByte ReadLeadByte(unsigned char byte) {
   return {5, byte & 0x03u};
 }
 
-// The exact length of text's UTF-8 form, so that the output is sized once, with nothing to spare.
-std::size_t Utf8Length(const std::wstring& text) {
-  std::size_t length = 0;
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint32_t value = static_cast<std::uint32_t>(text[i]);
-    if (kWideIsUtf16) {
-      value &= 0xFFFF;
-      if (IsHighSurrogate(value) && i + 1 < size &&
-          IsLowSurrogate(static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF)) {
-        length += 4;
-        ++i;
-        continue;
-      }
-    } else if (value > kLargestCodePoint) {
-      value = kReplacementCharacter;
-    }
-    length += value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : 4;
-  }
-  return length;
-}
-
 }  // namespace
 
 void AppendUtf8(std::string& out, const std::wstring& text) {
-  const std::size_t start = out.size();
-  out.resize(start + Utf8Length(text));
-  char* next = &out[0] + start;
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    std::uint32_t value = static_cast<std::uint32_t>(text[i]);
+  // Room for one byte per unit, which is all that ASCII needs; longer forms make more room as
+  // they come. Plain pointers on both sides: a store through char* may alias anything, so
+  // reading the input through the string would reload its data pointer after every byte.
+  std::size_t used = out.size();
+  out.resize(used + text.size());
+  char* next = &out[0] + used;
+  char* limit = &out[0] + out.size();
+  const wchar_t* in = text.data();
+  const wchar_t* const end = in + text.size();
+  while (in != end) {
+    std::uint32_t value = static_cast<std::uint32_t>(*in++);
     if (value < 0x80) {
       *next++ = static_cast<char>(value);
       continue;
     }
+    // This unit takes up to 4 bytes, and every unit after it keeps its one.
+    const std::size_t needed = 4 + static_cast<std::size_t>(end - in);
+    if (static_cast<std::size_t>(limit - next) < needed) {
+      used = static_cast<std::size_t>(next - out.data());
+      out.resize(std::max(out.size() * 2, used + needed));
+      next = &out[0] + used;
+      limit = &out[0] + out.size();
+    }
     if (kWideIsUtf16) {
       value &= 0xFFFF;
-      const std::uint32_t following =
-          i + 1 < size ? static_cast<std::uint32_t>(text[i + 1]) & 0xFFFF : 0;
+      const std::uint32_t following = in != end ? static_cast<std::uint32_t>(*in) & 0xFFFF : 0;
       if (IsHighSurrogate(value) && IsLowSurrogate(following)) {
         value = 0x10000 + ((value - 0xD800) << 10) + (following - 0xDC00);
-        ++i;
+        ++in;
       }
     } else if (value > kLargestCodePoint) {
       value = kReplacementCharacter;
     }
     next = PutUtf8(next, value);
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 std::string WideToUtf8(const std::wstring& text) {
