@@ -106,19 +106,19 @@ std::wstring Utf8ToWide(const std::string& bytes) {
   // Never more units than bytes: a 4-byte sequence gives at most a pair.
   std::wstring out(bytes.size(), L'\0');
   wchar_t* next = &out[0];
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const auto first = static_cast<unsigned char>(bytes[i++]);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = in + bytes.size();
+  while (in != end) {
+    const unsigned char first = *in++;
     if (first < 0x80) {
       *next++ = static_cast<wchar_t>(first);
       continue;
     }
     const LeadByte lead = ReadLeadByte(first);
-    if (size - i < static_cast<std::size_t>(lead.continuationBytes)) BadConversion();
+    if (end - in < lead.continuationBytes) BadConversion();
     std::uint64_t value = lead.bits;
     for (int n = 0; n < lead.continuationBytes; ++n) {
-      const auto byte = static_cast<unsigned char>(bytes[i++]);
+      const unsigned char byte = *in++;
       if ((byte & 0xC0) != 0x80) BadConversion();
       value = (value << 6) | (byte & 0x3Fu);
     }
