@@ -20,19 +20,12 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "fuzz_support.h"
 #include "util/text_conversion.h"
 
 namespace {
 
-std::wstring DecodeArgument(const std::string& bytes) {
-  try {
-    return Tamsel::Utf8ToWide(bytes);
-  } catch (const std::range_error&) {
-    std::wstring text;
-    for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
-    return text;
-  }
-}
+using Tamsel::Fuzzing::Require;
 
 std::vector<std::wstring> ArgumentsOf(const std::uint8_t* data, std::size_t size) {
   std::vector<std::wstring> arguments{L"quennick"};
@@ -40,20 +33,14 @@ std::vector<std::wstring> ArgumentsOf(const std::uint8_t* data, std::size_t size
   std::string piece;
   for (std::size_t i = 0; i < size; ++i) {
     if (data[i] == 0) {
-      arguments.push_back(DecodeArgument(piece));
+      arguments.push_back(Tamsel::Fuzzing::DecodeLeniently(piece));
       piece.clear();
     } else {
       piece.push_back(static_cast<char>(data[i]));
     }
   }
-  arguments.push_back(DecodeArgument(piece));
+  arguments.push_back(Tamsel::Fuzzing::DecodeLeniently(piece));
   return arguments;
-}
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
 }
 
 bool DeliverableServers(const std::vector<Tamsel::ServerEndpoint>& servers) {

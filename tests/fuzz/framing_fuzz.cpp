@@ -20,21 +20,14 @@
 #include <vector>
 
 #include "network/event_framing.h"
+#include "fuzz_support.h"
 #include "util/text_conversion.h"
 
 namespace {
 
-constexpr char kKeyword[] = "***SPLUNK*** ";
+using Tamsel::Fuzzing::Require;
 
-std::wstring DecodeUtf8Piece(const std::string& bytes) {
-  try {
-    return Tamsel::Utf8ToWide(bytes);
-  } catch (const std::range_error&) {
-    std::wstring text;
-    for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
-    return text;
-  }
-}
+constexpr char kKeyword[] = "***SPLUNK*** ";
 
 std::wstring DecodeUnitPiece(const std::string& bytes) {
   std::wstring text;
@@ -54,7 +47,7 @@ std::vector<std::wstring> FieldsOf(const std::uint8_t* data, std::size_t size) {
   const bool asUnits = data[0] & 1;
   std::string piece;
   const auto finishPiece = [&] {
-    fields.push_back(asUnits ? DecodeUnitPiece(piece) : DecodeUtf8Piece(piece));
+    fields.push_back(asUnits ? DecodeUnitPiece(piece) : Tamsel::Fuzzing::DecodeLeniently(piece));
     piece.clear();
   };
   for (std::size_t i = 1; i < size && fields.size() < 5; ++i) {
@@ -86,12 +79,6 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
 }
 
 }  // namespace

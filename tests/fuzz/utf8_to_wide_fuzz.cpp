@@ -22,9 +22,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "fuzz_support.h"
 #include "util/text_conversion.h"
 
 namespace {
+
+using Tamsel::Fuzzing::Require;
 
 constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 
@@ -91,12 +94,6 @@ Reading Read(const std::uint8_t* data, std::size_t size) {
     i += continuation + 1;
   }
   return reading;
-}
-
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "property violated: %s\n", what);
-  std::abort();
 }
 
 }  // namespace

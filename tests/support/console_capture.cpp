@@ -1,14 +1,10 @@
 #include "support/console_capture.h"
 
-#include <gtest/gtest.h>
-
 #include "logging/logger.h"
 
 namespace Tamsel::Testing {
 
 ConsoleCapture::ConsoleCapture() {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   LoggerInit();
   SetLogMinLevel(LogLevel::Info);
 }
@@ -20,10 +16,8 @@ ConsoleCapture::~ConsoleCapture() {
 ConsoleCapture::Output ConsoleCapture::Finish() {
   LoggerShutdown();
   finished = true;
-  Output output;
-  output.out = testing::internal::GetCapturedStdout();
-  output.err = testing::internal::GetCapturedStderr();
-  return output;
+  console.Stop();
+  return Output{console.Output(), console.Error()};
 }
 
 std::size_t CountOf(const std::string& haystack, const std::string& needle) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "support/redirected_console.h"
+
 namespace Tamsel::Testing {
 
 // Captures what the process-wide logger prints while it lives: starts the logger at level Info
@@ -23,6 +25,7 @@ class ConsoleCapture {
   Output Finish();
 
  private:
+  RedirectedConsole console;  // first, so that it is in place before the logger starts
   bool finished = false;
 };
 
