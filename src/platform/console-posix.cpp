@@ -63,7 +63,12 @@ std::wstring PrintablePart(const std::wstring& text) { return std::wstring(text.
 std::optional<std::wstring> DecodeLocaleText(const std::string& bytes) {
   if (!LocaleIsUtf8()) return DecodeMultibyte(bytes, false);
   try {
-    return Utf8ToWide(bytes);
+    std::wstring text = Utf8ToWide(bytes);
+    // Utf8ToWide also takes overlong forms, which are not text in the locale: C0 80 would hide
+    // a zero inside an argument and cut the value short. Only bytes that are the text's own
+    // UTF-8 form count.
+    if (WideToUtf8(text) != bytes) return std::nullopt;
+    return text;
   } catch (const std::range_error&) {
     return std::nullopt;
   }

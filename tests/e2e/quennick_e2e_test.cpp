@@ -183,15 +183,22 @@ TEST_F(Quennick, FailsOverFromAServiceNameThatDoesNotResolve) {
       << result.err;
 }
 
-TEST_F(Quennick, RefusesAnArgumentThatIsNotTextInTheLocale) {
+class NotText : public Quennick, public testing::WithParamInterface<std::string> {};
+
+// Bytes that are not UTF-8 in a UTF-8 locale: a byte no sequence starts with, a cut-off
+// sequence, and an overlong zero that would cut the event short where it stands.
+TEST_P(NotText, RefusesAnArgumentThatIsNotTextInTheLocale) {
   if (program.windows) GTEST_SKIP() << "Windows hands the program its arguments as wide text";
   LoopbackReceiver receiver;
   const ProgramResult result =
-      Run({"-server", Server(receiver.Port()), "-event", "bad \xff byte"}, {"LC_ALL=C.UTF-8"});
+      Run({"-server", Server(receiver.Port()), "-event", GetParam()}, {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(result.err, "Argument 4 is not valid text in the current locale\n");
   EXPECT_TRUE(receiver.Connections().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, NotText,
+                         testing::Values("bad \xff byte", "cut \xc3", "ab\xc0\x80" "cd"));
 
 }  // namespace
 }  // namespace Tamsel::Testing
