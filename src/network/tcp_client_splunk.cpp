@@ -85,36 +85,35 @@ std::size_t TcpClientSplunk::FirstServerIndex() const {
   return static_cast<std::size_t>((clock.systemTime() / kServerPeriod) % servers.size());
 }
 
+bool TcpClientSplunk::ConnectInOnePass(std::string& host, std::string& port) {
+  const std::size_t first = FirstServerIndex();
+  std::size_t i = first;
+  do {
+    host = WideToUtf8(servers[i].host);
+    port = WideToUtf8(servers[i].port);
+    const asio::error_code error = Connect(host, port);
+    if (!error) return true;
+    LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
+    i = i + 1 < servers.size() ? i + 1 : 0;
+  } while (i != first);
+  return false;
+}
+
 void TcpClientSplunk::Deliver(const std::string& payload) {
+  std::string host;
+  std::string port;
   for (;;) {
-    const std::size_t first = FirstServerIndex();
-    std::size_t i = first;
-    std::string host;
-    std::string port;
-    asio::error_code error;
-    do {
-      host = WideToUtf8(servers[i].host);
-      port = WideToUtf8(servers[i].port);
-      error = Connect(host, port);
+    if (ConnectInOnePass(host, port)) {
+      const asio::error_code error = Platform::WriteAll(socket, payload);
       if (!error) break;
-      LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
-      i = i + 1 < servers.size() ? i + 1 : 0;
-    } while (i != first);
-    if (error) {
-      clock.pause(kRetryPauseMs);
-      continue;
-    }
-    error = Write(payload);
-    if (error) {
       LogFailure(L"Sending to %s:%s failed with: %s", host, port, error);
-      clock.pause(kRetryPauseMs);
-      continue;
     }
-    LogMessage(LogLevel::Info, (boost::wformat(L"Successfully sent %d bytes to %s:%s") %
-                                payload.size() % Utf8ToWide(host) % Utf8ToWide(port))
-                                   .str());
-    return;
+    // After a failed write too, the next pass starts at the clock's choice again.
+    clock.pause(kRetryPauseMs);
   }
+  LogMessage(LogLevel::Info, (boost::wformat(L"Successfully sent %d bytes to %s:%s") %
+                              payload.size() % Utf8ToWide(host) % Utf8ToWide(port))
+                                 .str());
 }
 
 asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {
@@ -127,10 +126,6 @@ asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {
   if (error) return error;
   Platform::SetSocketTimeouts(socket, kSocketTimeoutMs);
   return {};
-}
-
-asio::error_code TcpClientSplunk::Write(const std::string& payload) {
-  return Platform::WriteAll(socket, payload);
 }
 
 unsigned StartSenderThreadProc(void* client) {

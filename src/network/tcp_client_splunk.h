@@ -50,11 +50,13 @@ class TcpClientSplunk {
   void SendData();
   // Resolves host and port (UTF-8) and connects the socket to the first address that accepts.
   asio::error_code Connect(std::string host, std::string port);
-  // Writes the whole payload over the connected socket.
-  asio::error_code Write(const std::string& payload);
 
  private:
   std::size_t FirstServerIndex() const;
+  // Tries the servers once each, from the clock's choice on, and logs every refusal; true once
+  // one has accepted, whose host and port are then in host and port.
+  bool ConnectInOnePass(std::string& host, std::string& port);
+  // Delivers one payload, retrying pass after pass until a server has taken all of it.
   void Deliver(const std::string& payload);
 
   asio::io_context ioContext;

@@ -19,15 +19,35 @@ std::string Environment(const char* name) {
   return value ? value : "";
 }
 
-[[noreturn]] void RunChild(const std::vector<std::string>& command,
-                           const std::vector<std::string>& environment, int out, int err) {
+// The child's environment: this process's, with the given settings in place of any of the same
+// name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string current = *entry;
+    const std::string name = current.substr(0, current.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& setting : settings) replaced = replaced || setting.rfind(name, 0) == 0;
+    if (!replaced) environment.push_back(current);
+  }
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Between fork and exec the child of a process with threads may only make async-signal-safe
+// calls: another thread may have held the allocator's lock at the fork, so everything it needs
+// is made before.
+[[noreturn]] void RunChild(char* const* argv, char* const* envp, int out, int err) {
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-  std::vector<char*> argv;
-  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
+  execve(argv[0], argv, envp);
   _exit(127);
 }
 
@@ -75,6 +95,10 @@ ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std:
   command.push_back(program.program);
   command.insert(command.end(), arguments.begin(), arguments.end());
 
+  const std::vector<std::string> childEnvironment = ChildEnvironment(environment);
+  const std::vector<char*> argv = Pointers(command);
+  const std::vector<char*> envp = Pointers(childEnvironment);
+
   int out[2];
   int err[2];
   // Close-on-exec: runs started side by side from other threads must not inherit this run's
@@ -87,7 +111,7 @@ ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std:
   if (child == 0) {
     close(out[0]);
     close(err[0]);
-    RunChild(command, environment, out[1], err[1]);
+    RunChild(argv.data(), envp.data(), out[1], err[1]);
   }
   close(out[1]);
   close(err[1]);

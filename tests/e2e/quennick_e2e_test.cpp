@@ -42,14 +42,10 @@ class Quennick : public testing::Test {
     return result;
   }
 
-  static std::string Server(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+  static std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
 
   static bool Received(const LoopbackReceiver& receiver, std::size_t count) {
-    return receiver.WaitUntil(
-        [count](const std::vector<Connection>& all) {
-          return all.size() >= count && all[count - 1].closed;
-        },
-        std::chrono::seconds(30));
+    return receiver.WaitForClosed(count, std::chrono::seconds(30));
   }
 
   ProgramUnderTest program = ProgramUnderTest::FromEnvironment();
@@ -101,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{{"-port", "19500"}, "Unknown parameter <-port>"},
         InvalidCase{{"-server", "SERVER"}, "Event not specified!"},
         InvalidCase{{"-event", "hello"}, "No server specified!"},
-        InvalidCase{{"-server", "SERVER", "-event"}, "Missing argument missing for parameter '-event'"},
+        InvalidCase{{"-server", "SERVER", "-event"},
+                    "Missing argument missing for parameter '-event'"},
         InvalidCase{{"-server", "localhost", "-event", "x"},
                     "The parameter -server does not have the expected format 'servername:port'"},
         InvalidCase{{"-server", "::1:19500", "-event", "x"},
@@ -126,7 +123,8 @@ TEST_F(Quennick, DeliversTheFramedEventAndReportsIt) {
 TEST_F(Quennick, SendsNonAsciiTextAsUtf8) {
   LoopbackReceiver receiver;
   const ProgramResult result =
-      Run({"-server", Server(receiver.Port()), "-host", "Z\xc3\xbcrich", "-event", "\xc3\x84nderung"},
+      Run({"-server", Server(receiver.Port()), "-host", "Z\xc3\xbcrich", "-event",
+           "\xc3\x84nderung"},
           {"LC_ALL=C.UTF-8"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   ASSERT_TRUE(Received(receiver, 1));

@@ -24,7 +24,7 @@ using Receiver::Connection;
 using Receiver::ConnectionMode;
 using Receiver::LoopbackReceiver;
 
-std::string Server(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
 
 std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
 

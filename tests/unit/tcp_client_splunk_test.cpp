@@ -18,6 +18,7 @@ namespace {
 
 using Receiver::Connection;
 using Receiver::ConnectionMode;
+using Receiver::LoopbackAddress;
 using Receiver::LoopbackReceiver;
 using Testing::ConsoleCapture;
 using Testing::CountOf;
@@ -30,8 +31,6 @@ constexpr auto kPatience = std::chrono::seconds(30);
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
-
-std::string Address(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
 
 // A clock that stands still at the given time and counts the pauses instead of sleeping.
 struct FakeClock {
@@ -62,17 +61,6 @@ ConsoleCapture::Output Deliver(const std::vector<ServerEndpoint>& servers, FakeC
   return capture.Finish();
 }
 
-// Waits until the receiver has accepted count connections and the last of them is over. A
-// connection that the receiver never reads never learns that it was closed, so only the last
-// one counts.
-bool ClosedWith(const LoopbackReceiver& receiver, std::size_t count) {
-  return receiver.WaitUntil(
-      [count](const std::vector<Connection>& all) {
-        return all.size() >= count && all[count - 1].closed;
-      },
-      kPatience);
-}
-
 std::string Framed(const std::string& event) {
   return FrameEvent(Wide(event), L"web01", L"main", L"", L"app");
 }
@@ -82,11 +70,11 @@ TEST(TcpClientSplunk, DeliversToOneServerOverOneConnection) {
   FakeClock clock{kNewYear2024};
   const auto output = Deliver({Loopback(server.Port())}, clock, "usercount=4 processcount=35");
 
-  ASSERT_TRUE(ClosedWith(server, 1));
+  ASSERT_TRUE(server.WaitForClosed(1, kPatience));
   const std::vector<Connection> connections = server.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].bytes, Framed("usercount=4 processcount=35"));
-  EXPECT_EQ(output.out, "Successfully sent 79 bytes to " + Address(server.Port()) + "\n");
+  EXPECT_EQ(output.out, "Successfully sent 79 bytes to " + LoopbackAddress(server.Port()) + "\n");
   EXPECT_EQ(output.err, "");
   EXPECT_EQ(clock.pauses, 0);
 }
@@ -119,7 +107,7 @@ TEST_P(Rotation, StartsAtTheClocksChoiceAndFailsOverInListOrder) {
   for (std::size_t i = 0; i < receivers.size(); ++i) {
     if (!receivers[i]) continue;
     if (i == c.deliveredTo) {
-      ASSERT_TRUE(ClosedWith(*receivers[i], 1));
+      ASSERT_TRUE(receivers[i]->WaitForClosed(1, kPatience));
       ASSERT_EQ(receivers[i]->Connections().size(), 1u);
       EXPECT_EQ(receivers[i]->Connections()[0].bytes, Framed("hello"));
     } else {
@@ -128,7 +116,7 @@ TEST_P(Rotation, StartsAtTheClocksChoiceAndFailsOverInListOrder) {
   }
   EXPECT_EQ(CountOf(output.err, "Connecting to "), c.failedAttempts);
   EXPECT_EQ(CountOf(output.out, "Successfully sent " + std::to_string(Framed("hello").size()) +
-                                    " bytes to " + Address(ports[c.deliveredTo])),
+                                    " bytes to " + LoopbackAddress(ports[c.deliveredTo])),
             1u);
   EXPECT_EQ(clock.pauses, 0);
 }
@@ -162,20 +150,24 @@ TEST(TcpClientSplunk, RetriesPassAfterPassUntilAServerComesUp) {
   FakeClock clock{kNewYear2024};
   // After the second full pass of refusals the middle server starts listening.
   clock.onPause = [&](int pauses) {
-    if (pauses == 2) lateServer = std::make_unique<LoopbackReceiver>(ConnectionMode::Read, ports[1]);
+    if (pauses != 2) return;
+    lateServer = std::make_unique<LoopbackReceiver>(ConnectionMode::Read, ports[1]);
   };
   const auto output =
       Deliver({Loopback(ports[0]), Loopback(ports[1]), Loopback(ports[2])}, clock, "late");
 
   ASSERT_TRUE(lateServer);
-  ASSERT_TRUE(ClosedWith(*lateServer, 1));
+  ASSERT_TRUE(lateServer->WaitForClosed(1, kPatience));
   ASSERT_EQ(lateServer->Connections().size(), 1u);
   EXPECT_EQ(lateServer->Connections()[0].bytes, Framed("late"));
   EXPECT_EQ(clock.pauses, 2);
   // Two passes over all three, then the first refuses once more before the middle one takes it.
-  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[0]) + " failed with: "), 3u);
-  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[1]) + " failed with: "), 2u);
-  EXPECT_EQ(CountOf(output.err, "Connecting to " + Address(ports[2]) + " failed with: "), 2u);
+  const auto refusals = [&](std::size_t i) {
+    return CountOf(output.err, "Connecting to " + LoopbackAddress(ports[i]) + " failed with: ");
+  };
+  EXPECT_EQ(refusals(0), 3u);
+  EXPECT_EQ(refusals(1), 2u);
+  EXPECT_EQ(refusals(2), 2u);
   EXPECT_EQ(CountOf(output.out, "Successfully sent "), 1u);
 }
 
@@ -201,16 +193,17 @@ TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
   const std::string event = LargeEvent();
   const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
 
-  ASSERT_TRUE(ClosedWith(first, 2));
+  ASSERT_TRUE(first.WaitForClosed(2, kPatience));
   const std::vector<Connection> connections = first.Connections();
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[1].bytes, Framed(event));
   EXPECT_TRUE(second.Connections().empty());
   EXPECT_EQ(clock.pauses, 1);
-  EXPECT_EQ(CountOf(output.err, "Sending to " + Address(first.Port()) + " failed with: "), 1u);
+  const std::string failedWrite = "Sending to " + LoopbackAddress(first.Port()) + " failed with: ";
+  EXPECT_EQ(CountOf(output.err, failedWrite), 1u);
   EXPECT_EQ(CountOf(output.err, "Connecting to "), 0u);
   EXPECT_EQ(CountOf(output.out, "Successfully sent " + std::to_string(Framed(event).size()) +
-                                    " bytes to " + Address(first.Port())),
+                                    " bytes to " + LoopbackAddress(first.Port())),
             1u);
 }
 

@@ -145,6 +145,16 @@ bool LoopbackReceiver::WaitUntil(
                                   [&] { return condition(state_->connections); });
 }
 
+bool LoopbackReceiver::WaitForClosed(std::size_t count, std::chrono::milliseconds timeout) const {
+  return WaitUntil(
+      [count](const std::vector<Connection>& all) {
+        return count > 0 && all.size() >= count && all[count - 1].closed;
+      },
+      timeout);
+}
+
+std::string LoopbackAddress(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
+
 unsigned short UnusedLoopbackPort() {
   asio::io_context io;
   tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

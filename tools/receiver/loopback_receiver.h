@@ -60,6 +60,11 @@ class LoopbackReceiver {
   bool WaitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
                  std::chrono::milliseconds timeout) const;
 
+  // Waits until count connections were accepted and the last of them is over. Deliveries come
+  // one after another, so that is when the count-th has arrived whole. A NeverRead connection
+  // never learns that it was closed, which is why only the last one counts.
+  bool WaitForClosed(std::size_t count, std::chrono::milliseconds timeout) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
@@ -68,6 +73,9 @@ class LoopbackReceiver {
 // A loopback (127.0.0.1) TCP port that nothing listens on right now, for a server that refuses.
 // Something else may take it later, so use it at once.
 unsigned short UnusedLoopbackPort();
+
+// "127.0.0.1:port", a server as the program's command line and messages name it.
+std::string LoopbackAddress(unsigned short port);
 
 // A framed event split back into its parts. On the wire: a header line made of "***SPLUNK*** ",
 // then the fields "host=", "index=", "source=" and "sourcetype=" that are present, in that

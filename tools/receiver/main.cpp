@@ -98,11 +98,7 @@ int main(int argc, char** argv) {
     std::cout << "Listening on " << options.address << ":" << receiver.Port() << std::endl;
     std::size_t shown = 0;
     while (options.count == 0 || shown < options.count) {
-      receiver.WaitUntil(
-          [&](const std::vector<Connection>& all) {
-            return all.size() > shown && all[shown].closed;
-          },
-          std::chrono::seconds(1));
+      receiver.WaitForClosed(shown + 1, std::chrono::seconds(1));
       const std::vector<Connection> all = receiver.Connections();
       while (shown < all.size() && all[shown].closed &&
              (options.count == 0 || shown < options.count)) {
