@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@ struct ProgramResult {
 };
 
 // Runs the program with these arguments (bytes, passed as they are) and extra environment
-// settings ("NAME=value"), and collects what it writes. A run that outlasts the time limit is
-// killed and reported with exit code -1.
+// settings ("NAME=value"), and collects what it writes. Standard input is a pipe that carries
+// input and then ends, or /dev/null without it. A run that outlasts the time limit is killed and
+// reported with exit code -1.
 ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment = {},
+                         const std::optional<std::string>& input = std::nullopt,
                          std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace Tamsel::Testing

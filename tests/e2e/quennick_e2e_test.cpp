@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "loopback_receiver.h"
 #include "program_runner.h"
 
@@ -17,39 +18,6 @@ namespace {
 
 using Receiver::Connection;
 using Receiver::LoopbackReceiver;
-
-class Quennick : public testing::Test {
- protected:
-  // The console's line ends as the platform writes them, turned into "\n" so that one expected
-  // text fits both; on Windows every line must end in "\r\n".
-  std::string Lines(const std::string& text) const {
-    if (!program.windows) return text;
-    std::string lines;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      EXPECT_FALSE(text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-          << "bare line feed at " << i << " in: " << text;
-      lines += text[i];
-    }
-    return lines;
-  }
-
-  ProgramResult Run(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment = {}) const {
-    ProgramResult result = RunProgram(program, arguments, environment);
-    result.out = Lines(result.out);
-    result.err = Lines(result.err);
-    return result;
-  }
-
-  static std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
-
-  static bool Received(const LoopbackReceiver& receiver, std::size_t count) {
-    return receiver.WaitForClosed(count, std::chrono::seconds(30));
-  }
-
-  ProgramUnderTest program = ProgramUnderTest::FromEnvironment();
-};
 
 class HelpScreen : public Quennick, public testing::WithParamInterface<std::vector<std::string>> {
 };

@@ -1,0 +1,52 @@
+#pragma once
+
+// The fixture of the end-to-end suites: the program under test, run with the console's line ends
+// folded to "\n", and the loopback receivers it delivers to.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loopback_receiver.h"
+#include "program_runner.h"
+
+namespace Tamsel::Testing {
+
+class Quennick : public testing::Test {
+ protected:
+  // The console's line ends as the platform writes them, turned into "\n" so that one expected
+  // text fits both; on Windows every line must end in "\r\n".
+  std::string Lines(const std::string& text) const {
+    if (!program.windows) return text;
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      EXPECT_FALSE(text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+          << "bare line feed at " << i << " in: " << text;
+      lines += text[i];
+    }
+    return lines;
+  }
+
+  ProgramResult Run(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {},
+                    const std::optional<std::string>& input = std::nullopt) const {
+    ProgramResult result = RunProgram(program, arguments, environment, input);
+    result.out = Lines(result.out);
+    result.err = Lines(result.err);
+    return result;
+  }
+
+  static std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
+
+  static bool Received(const Receiver::LoopbackReceiver& receiver, std::size_t count) {
+    return receiver.WaitForClosed(count, std::chrono::seconds(30));
+  }
+
+  ProgramUnderTest program = ProgramUnderTest::FromEnvironment();
+};
+
+}  // namespace Tamsel::Testing
