@@ -1,0 +1,40 @@
+#pragma once
+
+#include <asio/error_code.hpp>
+#include <string>
+
+#include "network/deadline.h"
+
+namespace Tamsel::Network {
+
+// How the server answered the end of a delivery.
+enum class Confirmation {
+  // The server closed the connection in order after reading everything: it has the event.
+  Confirmed,
+  // The deadline passed with the connection still open; every byte was written, none refused.
+  TimedOut,
+  // The connection failed (a reset or another error): the event may not have been read whole.
+  Failed,
+};
+
+// One connection to a server's data input at a time, over which an event is written whole and
+// then confirmed by the server's close. Plain TCP and TLS give the sender the same steps.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Resolves host and port (UTF-8) and connects to the first address that accepts, dropping
+  // any earlier connection first.
+  virtual asio::error_code Connect(const std::string& host, const std::string& port,
+                                   Deadline deadline) = 0;
+  // Writes every byte of the payload, or fails: with asio::error::timed_out once the deadline
+  // has passed.
+  virtual asio::error_code Write(const std::string& payload, Deadline deadline) = 0;
+  // After the payload: ends the sending side and waits for the server to close, discarding
+  // whatever it sends meanwhile. error tells why a Failed confirmation failed.
+  virtual Confirmation Confirm(Deadline deadline, asio::error_code& error) = 0;
+  // Drops the connection, if there is one.
+  virtual void Close() = 0;
+};
+
+}  // namespace Tamsel::Network
