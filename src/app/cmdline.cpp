@@ -4,6 +4,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <locale>
+#include <optional>
 
 #include "app/usage.h"
 #include "logging/logger.h"
@@ -27,21 +28,51 @@ bool IsHelpWord(const std::wstring& argument) {
 struct TextOption {
   const wchar_t* word;
   std::wstring CmdLineConfig::*field;
+  bool oneLine;  // a metadata value, which goes into the header line of the frame
 };
 
 constexpr TextOption kTextOptions[] = {
-    {L"-host", &CmdLineConfig::host},
-    {L"-index", &CmdLineConfig::index},
-    {L"-source", &CmdLineConfig::source},
-    {L"-sourcetype", &CmdLineConfig::sourcetype},
-    {L"-event", &CmdLineConfig::event},
+    {L"-host", &CmdLineConfig::host, true},
+    {L"-index", &CmdLineConfig::index, true},
+    {L"-source", &CmdLineConfig::source, true},
+    {L"-sourcetype", &CmdLineConfig::sourcetype, true},
+    {L"-event", &CmdLineConfig::event, false},
 };
 
-std::wstring* TextField(const std::wstring& argument, CmdLineConfig& config) {
+const TextOption* FindTextOption(const std::wstring& argument) {
   for (const TextOption& option : kTextOptions) {
-    if (Matches(argument, option.word)) return &(config.*option.field);
+    if (Matches(argument, option.word)) return &option;
   }
   return nullptr;
+}
+
+bool HasLineBreak(const std::wstring& value) {
+  return value.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+// The value of text written in ASCII digits only (leading zeros allowed), when it is no larger
+// than limit.
+std::optional<unsigned long> NumberUpTo(const std::wstring& text, unsigned long limit) {
+  if (text.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (wchar_t character : text) {
+    if (character < L'0' || character > L'9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(character - L'0');
+    if (value > limit) return std::nullopt;
+  }
+  return value;
+}
+
+bool IsDigits(const std::wstring& text) {
+  return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
+}
+
+// A port in digits names a port number, which must exist; any other port is a service name for
+// the resolver.
+bool IsUsablePort(const std::wstring& port) {
+  if (!IsDigits(port)) return true;
+  const std::optional<unsigned long> number = NumberUpTo(port, 65535);
+  return number && *number >= 1;
 }
 
 int Invalid(const std::wstring& message) {
@@ -64,20 +95,24 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
       return kUsageShown;
     }
     const bool isServer = Matches(argument, L"-server");
-    std::wstring* field = isServer ? nullptr : TextField(argument, config);
-    if (!isServer && !field) return Invalid(L"Unknown parameter <" + argument + L">");
+    const TextOption* option = isServer ? nullptr : FindTextOption(argument);
+    if (!isServer && !option) return Invalid(L"Unknown parameter <" + argument + L">");
     if (i == argc - 1) {
       return Invalid(L"Missing argument missing for parameter '" + argument + L"'");
     }
     if (!isServer) {
-      *field = argv[i + 1];
+      std::wstring& field = config.*option->field;
+      field = argv[i + 1];
+      if (option->oneLine && HasLineBreak(field)) {
+        return Invalid(L"The parameter " + argument + L" must not contain a line break");
+      }
       continue;
     }
     const std::wstring value = argv[i + 1];
     std::vector<std::wstring> pieces;
     boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                             boost::algorithm::token_compress_off);
-    if (pieces.size() != 2) {
+    if (pieces.size() != 2 || !IsUsablePort(pieces[1])) {
       return Invalid(L"The parameter " + argument +
                      L" does not have the expected format 'servername:port'");
     }

@@ -68,6 +68,11 @@ std::optional<std::wstring> DecodeLocaleText(const std::string& bytes) {
     // a zero inside an argument and cut the value short. Only bytes that are the text's own
     // UTF-8 form count.
     if (WideToUtf8(text) != bytes) return std::nullopt;
+    // Nor are encoded surrogate halves (ED A0 80 to ED BF BF, as CESU-8 writes them): they are
+    // no characters, and the event would carry them on as invalid UTF-8.
+    for (wchar_t character : text) {
+      if (character >= 0xD800 && character <= 0xDFFF) return std::nullopt;
+    }
     return text;
   } catch (const std::range_error&) {
     return std::nullopt;

@@ -72,7 +72,15 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{{"-server", "::1:19500", "-event", "x"},
                     "The parameter -server does not have the expected format 'servername:port'"},
         InvalidCase{{"-server", "SERVER", "-event", "x", "-colour", "red"},
-                    "Unknown parameter <-colour>"}));
+                    "Unknown parameter <-colour>"},
+        InvalidCase{{"-server", "127.0.0.1:69726", "-event", "x"},
+                    "The parameter -server does not have the expected format 'servername:port'"},
+        InvalidCase{{"-server", "127.0.0.1:0", "-event", "x"},
+                    "The parameter -server does not have the expected format 'servername:port'"},
+        InvalidCase{{"-server", "SERVER", "-index", "main\nindex=other", "-event", "x"},
+                    "The parameter -index must not contain a line break"},
+        InvalidCase{{"-server", "SERVER", "-HOST", "web01\r", "-event", "x"},
+                    "The parameter -HOST must not contain a line break"}));
 
 TEST_F(Quennick, DeliversTheFramedEventAndReportsIt) {
   LoopbackReceiver receiver;
@@ -152,7 +160,8 @@ TEST_F(Quennick, FailsOverFromAServiceNameThatDoesNotResolve) {
 class NotText : public Quennick, public testing::WithParamInterface<std::string> {};
 
 // Bytes that are not UTF-8 in a UTF-8 locale: a byte no sequence starts with, a cut-off
-// sequence, and an overlong zero that would cut the event short where it stands.
+// sequence, an overlong zero that would cut the event short where it stands, and encoded
+// surrogate halves, alone and as the pair that CESU-8 writes for U+1F600.
 TEST_P(NotText, RefusesAnArgumentThatIsNotTextInTheLocale) {
   if (program.windows) GTEST_SKIP() << "Windows hands the program its arguments as wide text";
   LoopbackReceiver receiver;
@@ -164,7 +173,9 @@ TEST_P(NotText, RefusesAnArgumentThatIsNotTextInTheLocale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, NotText,
-                         testing::Values("bad \xff byte", "cut \xc3", "ab\xc0\x80" "cd"));
+                         testing::Values("bad \xff byte", "cut \xc3", "ab\xc0\x80" "cd",
+                                         "high \xed\xa0\x80", "low \xed\xbf\xbf",
+                                         "pair \xed\xa0\xbd\xed\xb8\x80"));
 
 }  // namespace
 }  // namespace Tamsel::Testing

@@ -4,8 +4,9 @@
 // such; any other piece gives one wide unit per byte, so that every input is some command line.
 //
 // Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 a
-// configuration that can be delivered: at least one server, each split at its one colon, and a
-// non-empty event.
+// configuration that can be delivered: at least one server, each split at its one colon with a
+// port number (when the port is digits) from 1 to 65535, metadata on one line, and a non-empty
+// event.
 //
 // The logger is never started here, and until LoggerInit every LogMessage is dropped after its
 // level check, so the parser's error messages cost nothing. The help screen is printed on
@@ -43,14 +44,25 @@ std::vector<std::wstring> ArgumentsOf(const std::uint8_t* data, std::size_t size
   return arguments;
 }
 
+// A port in ASCII digits names a port number from 1 to 65535.
+bool PortNumberInRange(const std::wstring& port) {
+  if (port.empty() || port.find_first_not_of(L"0123456789") != std::wstring::npos) return true;
+  const std::size_t first = port.find_first_not_of(L'0');
+  if (first == std::wstring::npos || port.size() - first > 5) return false;
+  return std::stoul(port.substr(first)) <= 65535;
+}
+
 bool DeliverableServers(const std::vector<Tamsel::ServerEndpoint>& servers) {
   if (servers.empty()) return false;
   for (const Tamsel::ServerEndpoint& server : servers) {
     if (server.host.find(L':') != std::wstring::npos) return false;
     if (server.port.find(L':') != std::wstring::npos) return false;
+    if (!PortNumberInRange(server.port)) return false;
   }
   return true;
 }
+
+bool OneLine(const std::wstring& value) { return value.find_first_of(L"\r\n") == std::wstring::npos; }
 
 }  // namespace
 
@@ -73,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result == Tamsel::kCommandLineComplete) {
     Require(DeliverableServers(config.servers), "result 0 has servers without a colon inside");
     Require(!config.event.empty(), "result 0 has a non-empty event");
+    Require(OneLine(config.host) && OneLine(config.index) && OneLine(config.source) &&
+                OneLine(config.sourcetype),
+            "result 0 has metadata without line breaks");
     // Every server and the event each came with an option word before it.
     Require(2 * (config.servers.size() + 1) <= arguments.size() - 1,
             "result 0 used two arguments per server and for the event");
