@@ -10,9 +10,53 @@ if(WIN32)
   # The unzipped folder holds the program and its documents side by side.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/quennick.1 DESTINATION share/man/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION share/doc/quennick)
+  # Both Linux packages get the manual page compressed, as man expects it; the Debian package
+  # also gets Debian's copyright file and changelog instead of LICENSE. gzip -n leaves the name
+  # and time out of the archive, so the same sources give the same package.
+  set(QUENNICK_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUENNICK_LICENSE_TEXT)
+  # The copyright file's license paragraph: the terms without the title and copyright line,
+  # each line indented by one blank and empty lines written as a lone dot.
+  string(FIND "${QUENNICK_LICENSE_TEXT}" "Permission is hereby granted" QUENNICK_TERMS_START)
+  if(QUENNICK_TERMS_START LESS 0)
+    message(FATAL_ERROR "LICENSE does not hold the MIT terms the copyright file states")
+  endif()
+  string(SUBSTRING "${QUENNICK_LICENSE_TEXT}" ${QUENNICK_TERMS_START} -1 QUENNICK_LICENSE_PARAGRAPH)
+  string(STRIP "${QUENNICK_LICENSE_PARAGRAPH}" QUENNICK_LICENSE_PARAGRAPH)
+  string(REGEX REPLACE "\n\n" "\n.\n" QUENNICK_LICENSE_PARAGRAPH "${QUENNICK_LICENSE_PARAGRAPH}")
+  string(REGEX REPLACE "\n" "\n " QUENNICK_LICENSE_PARAGRAPH " ${QUENNICK_LICENSE_PARAGRAPH}")
+  configure_file(${PROJECT_SOURCE_DIR}/resources/debian/copyright.in ${QUENNICK_DEBIAN_DIR}/copyright
+                 @ONLY)
+
+  foreach(document docs/quennick.1 resources/debian/changelog)
+    get_filename_component(name ${document} NAME)
+    add_custom_command(
+      OUTPUT ${QUENNICK_DEBIAN_DIR}/${name}.gz
+      COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/${document} > ${QUENNICK_DEBIAN_DIR}/${name}.gz
+      DEPENDS ${PROJECT_SOURCE_DIR}/${document}
+      COMMENT "Compressing ${document}")
+  endforeach()
+  add_custom_target(quennick_documents ALL
+    DEPENDS ${QUENNICK_DEBIAN_DIR}/quennick.1.gz ${QUENNICK_DEBIAN_DIR}/changelog.gz)
+
+  install(FILES ${QUENNICK_DEBIAN_DIR}/quennick.1.gz DESTINATION share/man/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quennick)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/quennick COMPONENT license)
+  install(FILES ${QUENNICK_DEBIAN_DIR}/copyright ${QUENNICK_DEBIAN_DIR}/changelog.gz
+          DESTINATION share/doc/quennick COMPONENT debian)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/lintian-overrides
+          DESTINATION share/lintian/overrides RENAME quennick COMPONENT debian)
+  # Debian strips .comment as well, the compilers' names that every object file brings along.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quennick\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+  # Which components each package holds: CPack reads this file once for each of its generators.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-components.cmake.in
+                 ${CMAKE_BINARY_DIR}/cpack-components.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-components.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME quennick)
