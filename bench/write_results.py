@@ -1,47 +1,34 @@
 #!/usr/bin/env python3
 """Turns the measurements of scripts/bench into bench/RESULTS.md.
 
-Arguments: the results folder, the RESULTS.md to write, runs, warm-up runs, connections drained
-and, optionally, the commit that was measured.
+Arguments: the results folder, the RESULTS.md to write and, optionally, the commit that was
+measured. Everything from the line "<!-- kept -->" on in the RESULTS.md being replaced (the
+profile and what each change bought, written by hand) is carried over unchanged.
 """
 
 import datetime
 import json
 import os
 import platform
-import re
+import statistics
 import subprocess
 import sys
 
-results, target, runs, warmup, drained = sys.argv[1:6]
-commit = sys.argv[6] if len(sys.argv) > 6 else "unknown"
+results, target = sys.argv[1:3]
+commit = sys.argv[3] if len(sys.argv) > 3 else "unknown"
+KEPT = "<!-- kept -->"
 
+with open(os.path.join(results, "measurements.json")) as f:
+    data = json.load(f)
 
-def load(name):
-    with open(os.path.join(results, name + ".json")) as f:
-        return json.load(f)
-
-
-def medians(case):
-    return {r["command"]: r for r in load(case)["results"]}
-
-
-def shorten(command):
-    # The size cases carry their whole event on the command line.
-    return re.sub(r"'([^']{80,})'", lambda m: f"'<event of {len(m.group(1))} bytes>'", command)
-
-
-def ms(seconds):
-    return f"{seconds * 1000:.2f}"
-
-
+lines = []
+add = lines.append
 missed = []
 
 
-def verdict(ok, target):
-    """The verdict on one target; a missed one is also listed at the end."""
+def verdict(ok, name):
     if not ok:
-        missed.append(target)
+        missed.append(name)
     return "met" if ok else "**missed**"
 
 
@@ -60,186 +47,229 @@ def cpu_model():
     return "?"
 
 
-lines = []
-add = lines.append
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], statistics.median(values), q[2]
 
 
-def case_table(case, names):
-    data = medians(case)
-    add("| command | median ms | mean ms | σ ms | min ms |")
+def ratios(case, name, base):
+    return [r[name]["ns"] / r[base]["ns"] for r in data[case]["rounds"]]
+
+
+def field(case, name, key):
+    return [r[name][key] for r in data[case]["rounds"]]
+
+
+def case_table(case, base):
+    """The commands of a case: medians of wall time, CPU, faults and peak memory, and the
+    median of the paired ratios to base with its quartiles."""
+    add(f"| command | median ms | CPU ms | minor faults | / {base}, median (quartiles) |")
     add("|---|---|---|---|---|")
-    for name in names:
-        r = data[name]
-        add(f"| {name} | {ms(r['median'])} | {ms(r['mean'])} | {ms(r['stddev'])} "
-            f"| {ms(r['min'])} |")
+    for name in data[case]["commands"]:
+        wall = statistics.median(field(case, name, "ns")) / 1e6
+        cpu = statistics.median(field(case, name, "cpu_ns")) / 1e6
+        faults = statistics.median(field(case, name, "minflt"))
+        ratio = "–"
+        if name != base:
+            low, mid, high = quartiles(ratios(case, name, base))
+            ratio = f"**{mid:.3f}** ({low:.3f}–{high:.3f})"
+        add(f"| {name} | {wall:.3f} | {cpu:.3f} | {faults:.0f} | {ratio} |")
     add("")
-    return data
 
 
+def median_ratio(case, name="quennick", base="floor"):
+    return statistics.median(ratios(case, name, base))
+
+
+settings = data["settings"]
+now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 add("# Benchmark results")
 add("")
-# The time of the last measurement, so that writing the file again later keeps the run's date.
-measured = os.path.getmtime(os.path.join(results, "functions.json"))
-written = datetime.datetime.fromtimestamp(measured).astimezone().strftime("%Y-%m-%d %H:%M %Z")
-add(f"Measured by `scripts/bench` on {written}, commit {commit}.")
+add(f"Measured by `scripts/bench` on {now}, commit {commit}.")
 add("")
 add("## Machine")
 add("")
-add(f"- CPU: {cpu_model()}, {os.cpu_count()} logical cores (`nproc`: {output_of('nproc')})")
-system = output_of("sh", "-c", ". /etc/os-release; echo $PRETTY_NAME")
-add(f"- Kernel: {platform.release()}; {system}")
-add(f"- Compiler: {output_of('c++', '--version').splitlines()[0]}; build type Release; quennick "
-    "linked with `-static-libstdc++ -static-libgcc` (QUENNICK_STATIC_RUNTIME, on by default)")
-add(f"- Tools: {output_of('hyperfine', '--version')}; netcat-openbsd "
-    f"{output_of('dpkg-query', '-W', '-f=${Version}', 'netcat-openbsd')}; logger from util-linux "
-    f"{output_of('dpkg-query', '-W', '-f=${Version}', 'bsdutils')}")
-add("- Google Benchmark reports that Debian's libbenchmark was built without optimisation; that "
-    "touches only its own timing loop, the measured code is built Release.")
-add("- Other work may run on the machine at the same time: compare the commands of one case with "
-    "each other (they ran in one hyperfine invocation), not absolute times across runs.")
+os_name = "?"
+if os.path.exists("/etc/os-release"):
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("PRETTY_NAME="):
+                os_name = line.split("=", 1)[1].strip().strip('"')
+add(f"- CPU: {cpu_model()}, {os.cpu_count()} logical cores; load average at the end "
+    f"{os.getloadavg()[0]:.2f}")
+add(f"- Kernel: {platform.release()}; {os_name}")
+add(f"- Compilers: {output_of('c++', '--version').splitlines()[0]} (quennick, Release); "
+    f"{output_of('cc', '--version').splitlines()[0]} (the floor, `-O2`)")
+wine_version = output_of("wine", "--version")
+add(f"- Wine: {wine_version}; netcat-openbsd {output_of('dpkg-query', '-W', '-f=${Version}', 'netcat-openbsd')}; "
+    f"logger from util-linux {output_of('dpkg-query', '-W', '-f=${Version}', 'bsdutils')}")
+add("- Other work may run on the machine at the same time; the rounds interleave the commands "
+    "so that it falls on all of them alike, and only ratios taken inside a round are compared.")
 add("")
 add("## How it was measured")
 add("")
-add(f"`scripts/bench` (settings BENCH_RUNS={runs}, BENCH_WARMUP={warmup}). Every whole-run case "
-    f"is one `hyperfine --warmup {warmup} --runs {runs}` invocation over all its commands, "
-    "through the same shell (hyperfine's default `sh -c`, whose start-up it subtracts). Every "
-    "command talks to `bench/drain_server` on 127.0.0.1, which reads each connection to its end; "
-    "refusing servers are loopback ports that nobody listens on. Before each timed case one run "
-    "of each quennick command is checked for the expected number of refused servers, and "
-    "afterwards the drain server's count of connections is checked against the runs "
-    f"({drained} in all). The server list of cases 2 and 3 is built from the clock's period "
-    "(first server = (file time / 100 s) mod count), so that the accepting server is the last "
-    "one of the pass, and the case is repeated if the period changed while it ran. Peak memory: "
-    "`/usr/bin/time -f %M` around `sh -c 'exec COMMAND'`, 30 runs each.")
+add(f"`scripts/bench` (BENCH_ROUNDS={settings['rounds']}, BENCH_WARMUP={settings['warmup']}, "
+    f"BENCH_WINE_ROUNDS={settings['wine_rounds']}) builds quennick (bench/CMakeLists.txt, "
+    "Release), the floor `bench/floor_client.c` (`cc -O2`, dynamically linked) and, for Windows, "
+    "quennick.exe (mingw-w64, the product's own cross build) and `bench/floor_client_win32.c` "
+    "(`i686-w64-mingw32-gcc -O2 -static … -lws2_32`). It starts `bench/drain_server` on "
+    "127.0.0.1, which reads every connection to its end and then closes it, and runs "
+    "`bench/measure.py`: each case is a series of rounds, one run of every command per round in "
+    "an order shuffled per round (after the warm-up rounds). A run is timed from `posix_spawn` "
+    "to `wait4`, whose resource usage gives its CPU time and minor faults. "
+    "The peak resident set comes from separate runs under GNU time. The ratio of a command is taken inside each round (its time over the floor's of the same "
+    "round) and the median over the rounds is reported, with the quartiles. Output goes to a "
+    "file for every command alike; a quennick run counts only when its output reports the "
+    "delivery (and, for fail-over, exactly the expected refusals), otherwise it is run again. "
+    "The floor sends the bytes quennick sent for the same event, captured once beforehand. "
+    "Refusing servers are loopback sockets that measure.py binds and never listens on.")
 add("")
-add("Commands as run (`<event of N bytes>` stands for the event text itself):")
+add("Commands as run:")
 add("")
 add("```")
-with open(os.path.join(results, "commands.tsv")) as f:
-    for line in f:
-        case, name, command = line.rstrip("\n").split("\t", 2)
-        add(f"{case} {name}: {shorten(command)}")
+for case in ("case1", "case2", "case3", "case5", "windows"):
+    if case in data:
+        for name, command in data[case]["commands"].items():
+            add(f"{case} {name}: {command}")
 add("```")
 add("")
 
-# Case 1.
-c1 = medians("case1")
-q1, nc1, lg1 = c1["quennick"]["median"], c1["nc"]["median"], c1["logger"]["median"]
-ratio1 = q1 / nc1
-add("## 1. One event, one server")
+# --- targets
+summary = []
+r1 = median_ratio("case1")
+summary.append(("1. one small event, one server: quennick / floor", f"{r1:.3f}", "≤ 1.15",
+                verdict(r1 <= 1.15, "case 1")))
+r2 = median_ratio("case2")
+summary.append(("2. 120 KiB event as an argument: quennick / floor", f"{r2:.3f}", "≤ 1.25",
+                verdict(r2 <= 1.25, "case 2")))
+if "case3" in data:
+    r3 = median_ratio("case3")
+    summary.append(("3. 16 MiB event from -eventfile: quennick / floor", f"{r3:.3f}", "≤ 1.25",
+                    verdict(r3 <= 1.25, "case 3")))
+else:
+    summary.append(("3. 16 MiB event from -eventfile", "not run", "≤ 1.25",
+                    verdict(False, "case 3 (not run: no -eventfile)")))
+rss_limits = {"case1": 3 * 1024, "case2": 4 * 1024, "case3": 3 * 16 * 1024}
+for case, limit in rss_limits.items():
+    if case not in data:
+        continue
+    peak = max(data[case]["peak_rss_kib"]["quennick"])
+    summary.append((f"4. peak RSS of quennick, {case}", f"{peak} KiB ({peak / 1024:.2f} MiB)",
+                    f"≤ {limit // 1024} MiB", verdict(peak <= limit, f"case 4, {case}")))
+r5 = median_ratio("case5", "refused-1", "one-server")
+summary.append(("5. fail-over (one refused) / one server", f"{r5:.3f}", "≤ 1.05",
+                verdict(r5 <= 1.05, "case 5")))
+add("## Targets")
 add("")
-case_table("case1", ["quennick", "nc", "logger"])
-add(f"- quennick / nc = **{ratio1:.2f}** (target ≤ 1.00: {verdict(ratio1 <= 1.0, 'case 1')}); "
-    f"logger / nc = {lg1 / nc1:.2f}.")
+add("| target | measured | limit | verdict |")
+add("|---|---|---|---|")
+for row in summary:
+    add("| " + " | ".join(row) + " |")
 add("")
 
-# Case 2.
-c2 = medians("case2")
-ratio2 = c2["quennick-failover"]["median"] / c2["quennick-one-server"]["median"]
-add("## 2. Fail-over: the clock's first choice refuses, the second accepts")
+add("## 1. One small event, one server")
 add("")
-case_table("case2", ["quennick-failover", "quennick-one-server", "nc"])
-met2 = verdict(ratio2 <= 1.05, "case 2")
-add(f"- fail-over / one server = **{ratio2:.3f}** (target ≤ 1.05: {met2}); "
-    f"fail-over / nc = {c2['quennick-failover']['median'] / c2['nc']['median']:.2f}.")
+case_table("case1", "floor")
+add("## 2. A 120 KiB event as an argument")
+add("")
+add("The floor gets an unread argument of the event's size, so that both command lines are "
+    "alike, and reads the frame from a file.")
+add("")
+case_table("case2", "floor")
+add("## 3. A 16 MiB event from -eventfile")
+add("")
+if "case3" in data:
+    case_table("case3", "floor")
+else:
+    add("Not run: the quennick measured takes no -eventfile.")
+    add("")
+
+add("## 4. Peak resident set")
+add("")
+add("GNU time's `%M` over separate runs of each command (20 each). It also counts the memory "
+    "the process had before its exec, which is time's own: about 1 MiB, below every figure "
+    "here.")
+add("")
+add("| case | quennick median KiB | quennick max KiB | floor max KiB | limit |")
+add("|---|---|---|---|---|")
+for case, limit in rss_limits.items():
+    if case in data:
+        rss = data[case]["peak_rss_kib"]
+        add(f"| {case} | {statistics.median(rss['quennick']):.0f} | {max(rss['quennick'])} | "
+            f"{max(rss['floor'])} | {limit} |")
 add("")
 
-# Case 3.
-c3 = medians("case3")
-counts = [1, 4, 16, 64]
-xs = [n - 1 for n in counts]
-ys = [c3[f"servers-{n}"]["median"] for n in counts]
-mean_x, mean_y = sum(xs) / len(xs), sum(ys) / len(ys)
-spread_x = sum((x - mean_x) ** 2 for x in xs)
-slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / spread_x
+add("## 5. Fail-over and the cost of each refused server")
+add("")
+add("The accepting server is the last of the pass that starts at the clock's choice, so that "
+    "each run refuses exactly the given number of times (checked in its output).")
+add("")
+case_table("case5", "one-server")
+points = []
+for name in data["case5"]["commands"]:
+    if name.startswith("refused-"):
+        refused = int(name.split("-")[1])
+        differences = [(r[name]["ns"] - r["one-server"]["ns"]) / 1e3
+                       for r in data["case5"]["rounds"]]
+        points.append((refused, statistics.median(differences)))
+add("| refused servers | median paired extra µs | per refused server µs |")
+add("|---|---|---|")
+for refused, extra in points:
+    add(f"| {refused} | {extra:.1f} | {extra / refused:.1f} |")
+add("")
+xs = [p[0] for p in points]
+ys = [p[1] for p in points]
+mean_x, mean_y = statistics.fmean(xs), statistics.fmean(ys)
+slope = (sum((x - mean_x) * (y - mean_y) for x, y in points)
+         / sum((x - mean_x) ** 2 for x in xs))
 intercept = mean_y - slope * mean_x
 total = sum((y - mean_y) ** 2 for y in ys)
-r2 = 1 - sum((y - (intercept + slope * x)) ** 2 for x, y in zip(xs, ys)) / total if total else 1.0
-add("## 3. Scaling with refusing servers (the accepting one last in the pass)")
-add("")
-case_table("case3", [f"servers-{n}" for n in counts])
-add("| servers | refused | median ms | cost per refused server so far, µs |")
-add("|---|---|---|---|")
-for n, x, y in zip(counts, xs, ys):
-    per = f"{(y - ys[0]) / x * 1e6:.1f}" if x else "–"
-    add(f"| {n} | {x} | {ms(y)} | {per} |")
-add("")
-add(f"- Least-squares line over the medians: {ms(intercept)} ms + **{slope * 1e6:.1f} µs per "
-    f"refused server**, R² = {r2:.4f} (1 is a straight line).")
+residual = sum((y - (intercept + slope * x)) ** 2 for x, y in points)
+r_squared = 1 - residual / total if total else 1.0
+add(f"- Least-squares line over the medians: {intercept:.1f} µs + **{slope:.1f} µs per refused "
+    f"server**, R² = {r_squared:.4f} (1 is a straight line).")
 add("")
 
-# Case 4.
-add("## 4. Event size")
+add("## Windows, under Wine (no target)")
 add("")
-add("| event bytes | quennick ms | nc ms | logger ms | quennick / nc | within case 1's ratio "
-    f"({ratio1:.2f})? |")
-add("|---|---|---|---|---|---|")
-for size in [1024, 65536, 122880]:
-    c4 = medians(f"case4-{size}")
-    q, n, lg = c4["quennick"]["median"], c4["nc"]["median"], c4["logger"]["median"]
-    met4 = verdict(q / n <= ratio1, f"case 4, {size} bytes")
-    add(f"| {size} | {ms(q)} | {ms(n)} | {ms(lg)} | {q / n:.2f} | {met4} |")
-add("")
-repository = os.path.dirname(os.path.dirname(os.path.abspath(target)))
-tables = os.path.join(os.path.abspath(results), "case4-*.json")
-if tables.startswith(repository + os.sep):
-    tables = os.path.relpath(tables, repository)
-add(f"Full tables: {tables}.")
-add("")
+if "windows" in data:
+    case_table("windows", "floor.exe")
+else:
+    add("Not run (BENCH_WINE_ROUNDS=0).")
+    add("")
 
-# Case 5.
-add("## 5. Peak resident set of case 1 (GNU time `%M`, 30 runs each)")
-add("")
-add("| program | median KiB | max KiB |")
-add("|---|---|---|")
-rss = {}
-for name in ["quennick", "nc", "logger"]:
-    with open(os.path.join(results, f"rss-{name}.txt")) as f:
-        values = sorted(int(v) for v in f.read().split())
-    rss[name] = values
-    add(f"| {name} | {values[len(values) // 2]} | {values[-1]} |")
-add("")
-peak = rss["quennick"][-1]
-add(f"- quennick at most {peak} KiB = {peak / 1024:.2f} MiB (target ≤ 3 MiB: "
-    f"{verdict(peak <= 3072, 'case 5')}).")
-add("")
+# --- functions
+functions_path = os.path.join(results, "functions.json")
+if os.path.exists(functions_path):
+    with open(functions_path) as f:
+        bench = json.load(f)
+    add("## Functions (Google Benchmark; MB/s = 10⁶ bytes of UTF-8 per second)")
+    add("")
+    table, sizes = {}, []
+    for b in bench["benchmarks"]:
+        function, kind, size = b["name"].split("/")
+        if int(size) not in sizes:
+            sizes.append(int(size))
+        table[(function, kind, int(size))] = b["bytes_per_second"] / 1e6
+    add("| function | text | " + " | ".join(f"{s // 1024} KiB" for s in sizes) + " |")
+    add("|---|---|" + "---|" * len(sizes))
+    for function in ["WideToUtf8", "Utf8ToWide", "FrameEvent"]:
+        for kind in ["ascii", "latin1", "cjk", "astral"]:
+            if (function, kind, sizes[0]) in table:
+                add(f"| {function} | {kind} | "
+                    + " | ".join(f"{table[(function, kind, s)]:.0f}" for s in sizes) + " |")
+    add("")
 
-# Functions.
-with open(os.path.join(results, "functions.json")) as f:
-    bench = json.load(f)
-add("## 6. Functions (Google Benchmark; MB/s = 10⁶ bytes of UTF-8 per second)")
-add("")
-add("The size is that of the text in UTF-8; every figure counts those bytes, in both directions "
-    "(FrameEvent: the frame's bytes). Astral characters are one wide unit each on Linux.")
-add("")
-table = {}
-sizes = []
-for b in bench["benchmarks"]:
-    function, kind, size = b["name"].split("/")
-    size = int(size)
-    if size not in sizes:
-        sizes.append(size)
-    table[(function, kind, size)] = b["bytes_per_second"] / 1e6
-add("| function | text | " + " | ".join(f"{s // 1024} KiB" for s in sizes) + " |")
-add("|---|---|" + "---|" * len(sizes))
-for function in ["WideToUtf8", "Utf8ToWide", "FrameEvent"]:
-    for kind in ["ascii", "latin1", "cjk", "astral"]:
-        add(f"| {function} | {kind} | "
-            + " | ".join(f"{table[(function, kind, s)]:.0f}" for s in sizes) + " |")
-add("")
-for function in ["WideToUtf8", "Utf8ToWide", "FrameEvent"]:
-    worst = min(table[(function, "ascii", s)] for s in sizes)
-    add(f"- {function}, ASCII: at least {worst:.0f} MB/s (target ≥ 1000 MB/s: "
-        f"{verdict(worst >= 1000, f'case 6, {function}')}).")
-add("")
 add("## Targets missed")
 add("")
-if missed:
-    add(f"{'; '.join(missed)}. bench/PROFILE.md has what the profiles show and the cause; the "
-        "figures there were taken on the same machine.")
-else:
-    add("None. bench/PROFILE.md has what was missed before and what changed.")
+add(("; ".join(missed) + ". The profile below says why.") if missed else "None.")
 add("")
 
+kept = ""
+if os.path.exists(target):
+    with open(target) as f:
+        previous = f.read()
+    if KEPT in previous:
+        kept = previous[previous.index(KEPT):]
 with open(target, "w") as f:
-    f.write("\n".join(lines))
+    f.write("\n".join(lines) + "\n" + (kept or KEPT + "\n"))

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Whole-run measurements of quennick against the floor client, paired run by run.
+
+  measure.py --quennick Q --floor F --port P --out DIR [--quennick-exe E --floor-exe FE]
+
+Every case runs its commands in rounds: one run of each command per round, in an order shuffled
+per round, so that whatever the machine does meanwhile falls on all of them alike. A run is
+timed from posix_spawn to wait4, whose resource usage also gives its CPU time and peak resident
+set (the peak resident set comes from separate runs under GNU time). Each case's ratios are taken inside a round (quennick's time over the floor's of the same
+round), and the case reports the median of those ratios.
+
+All commands talk to the listener on 127.0.0.1:P (bench/drain_server: reads every connection
+to its end, then closes it). The frame the floor sends is the one quennick sent for the same
+event, captured once by a listener of this script. Refusing servers are loopback sockets that
+this script has bound and does not listen on, so that they refuse for as long as it runs.
+
+Writes DIR/measurements.json for write_results.py. Settings: BENCH_ROUNDS (default 300),
+BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40).
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "300"))
+WARMUP = int(os.environ.get("BENCH_WARMUP", "20"))
+WINE_ROUNDS = int(os.environ.get("BENCH_WINE_ROUNDS", "40"))
+RSS_RUNS = 20
+
+SMALL_EVENT = "usercount=4 processcount=35"
+MEDIUM_SIZE = 120 * 1024
+LARGE_SIZE = 16 * 1024 * 1024
+REFUSED_COUNTS = (1, 2, 4, 8, 16)
+
+# The first server of a pass is (file time / 100 s) mod the number of servers; file time counts
+# 100-ns units from 1601.
+FILE_TIME_AT_1970 = 116444736000000000
+SERVER_PERIOD = 1000000000
+
+
+def clock_first_server(count):
+    return ((time.time_ns() // 100 + FILE_TIME_AT_1970) // SERVER_PERIOD) % count
+
+
+def text_of_size(size):
+    line = "event data 0123456789 "
+    return (line * (size // len(line) + 1))[:size]
+
+
+class Command:
+    """One command of a case. argv may be a function of nothing, built afresh for every run
+    (the fail-over commands depend on the clock). check(stderr) says whether a run counts."""
+
+    def __init__(self, name, argv, stdin=None, env=None, check=None, shown=None):
+        self.name = name
+        self.argv = argv
+        self.stdin = stdin
+        self.env = env
+        self.check = check
+        self.shown = shown
+
+    def arguments(self):
+        return self.argv() if callable(self.argv) else self.argv
+
+
+class Runner:
+    def __init__(self, folder):
+        self.folder = folder
+        self.stderr_path = os.path.join(folder, "output-of-run")
+        self.null = os.open(os.devnull, os.O_RDWR)
+
+    def run(self, command):
+        """One run: ((nanoseconds, rusage) or None when it failed or did not count, its output).
+        Both output streams go to one file, which the check reads."""
+        argv = command.arguments()
+        err = os.open(self.stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        stdin = os.open(command.stdin, os.O_RDONLY) if command.stdin else self.null
+        actions = [(os.POSIX_SPAWN_DUP2, stdin, 0), (os.POSIX_SPAWN_DUP2, err, 1),
+                   (os.POSIX_SPAWN_DUP2, err, 2)]
+        env = command.env or os.environ
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter_ns() - start
+        os.close(err)
+        if command.stdin:
+            os.close(stdin)
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            errors = f.read()
+        if os.waitstatus_to_exitcode(status) != 0 or (command.check and not command.check(errors)):
+            return None, errors
+        return (elapsed, usage), errors
+
+
+def run_case(runner, name, commands, rounds, warmup, rss_commands=0):
+    """Runs the rounds of one case and returns its record, with the peak resident set of the
+    first rss_commands commands."""
+    print(f"== {name}: {rounds} rounds of {', '.join(c.name for c in commands)}", flush=True)
+    for command in commands:
+        result, errors = runner.run(command)
+        if result is None:
+            sys.exit(f"{name}: the check run of {command.name} failed: {errors[:400]}")
+    shuffle = random.Random(name)
+    records = []
+    redone = 0
+    for number in range(warmup + rounds):
+        order = list(commands)
+        shuffle.shuffle(order)
+        record = {}
+        for command in order:
+            for attempt in range(5):
+                result, errors = runner.run(command)
+                if result is not None:
+                    break
+                redone += 1
+            else:
+                sys.exit(f"{name}: {command.name} failed five times: {errors[:400]}")
+            elapsed, usage = result
+            record[command.name] = {
+                "ns": elapsed,
+                "cpu_ns": round((usage.ru_utime + usage.ru_stime) * 1e9),
+                "minflt": usage.ru_minflt,
+            }
+        if number >= warmup:
+            records.append(record)
+    if redone:
+        print(f"   {redone} runs did not count and were run again", flush=True)
+    report(name, commands, records)
+    peaks = {}
+    for command in commands[:rss_commands]:
+        peaks[command.name] = [peak_rss(runner, command) for _ in range(RSS_RUNS)]
+        print(f"   {command.name:22} peak RSS at most {max(peaks[command.name])} KiB", flush=True)
+    return {
+        "commands": {c.name: c.shown or " ".join(c.arguments()) for c in commands},
+        "rounds": records,
+        "peak_rss_kib": peaks,
+        "redone": redone,
+    }
+
+
+def peak_rss(runner, command):
+    """The peak resident set of one run, in KiB, by GNU time. A process's peak also counts the
+    memory it had before its exec: time's own, about 1 MiB, below that of every program here.
+    The timed runs cannot give it, since their parent (this script) is larger."""
+    path = os.path.join(runner.folder, "rss-of-run")
+    measured = Command(command.name, lambda: ["/usr/bin/time", "-f", "%M", "-o", path] +
+                       command.arguments(), stdin=command.stdin, env=command.env,
+                       check=command.check)
+    for _ in range(5):
+        result, errors = runner.run(measured)
+        if result is not None:
+            with open(path) as f:
+                return int(f.read().split()[-1])
+    sys.exit(f"{command.name}: five runs under /usr/bin/time failed: {errors[:400]}")
+
+
+def report(name, commands, records):
+    floor = commands[0].name
+    for command in commands:
+        times = [r[command.name]["ns"] / 1e6 for r in records]
+        line = f"   {command.name:22} median {statistics.median(times):8.3f} ms"
+        if command.name != floor:
+            ratios = [r[command.name]["ns"] / r[floor]["ns"] for r in records]
+            line += f"   {command.name} / {floor}: {statistics.median(ratios):.3f}"
+        print(line, flush=True)
+
+
+def capture_frame(quennick_argv, path):
+    """Runs quennick once against a listener of its own and writes the bytes it sent to path.
+    quennick_argv is a function of the listener's port."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    received = []
+
+    def accept():
+        try:
+            connection, _ = listener.accept()
+        except OSError:  # closed below: quennick did not connect
+            return
+        chunks = []
+        while True:
+            chunk = connection.recv(1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        connection.close()
+        received.append(b"".join(chunks))
+
+    thread = threading.Thread(target=accept, daemon=True)
+    thread.start()
+    argv = quennick_argv(listener.getsockname()[1])
+    with open(os.devnull, "wb") as null:
+        code = subprocess.run(argv, stdout=null, stderr=null).returncode
+    thread.join(20)
+    listener.close()
+    if code != 0 or not received:
+        return False
+    with open(path, "wb") as f:
+        f.write(received[0])
+    return True
+
+
+def refusing_sockets(count):
+    """count loopback sockets, bound and never listening: connections to them are refused."""
+    sockets = []
+    for _ in range(count):
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        sockets.append(s)
+    return sockets
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quennick", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--port", required=True, type=int)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--quennick-exe")
+    parser.add_argument("--floor-exe")
+    parser.add_argument("--wine-env", action="append", default=[])
+    options = parser.parse_args()
+    out = options.out
+    quennick, floor = options.quennick, options.floor
+    server = f"127.0.0.1:{options.port}"
+    nc = shutil.which("nc.openbsd")
+    logger = shutil.which("logger")
+    runner = Runner(out)
+    results = {"settings": {"rounds": ROUNDS, "warmup": WARMUP, "wine_rounds": WINE_ROUNDS}}
+
+    def delivered(errors):
+        return "Successfully sent" in errors and "failed with" not in errors
+
+    def one_server(event_arguments):
+        return [quennick, "-server", server] + event_arguments
+
+    def frame_for(label, event_arguments):
+        path = os.path.join(out, f"frame-{label}.bin")
+        if not capture_frame(lambda port: [quennick, "-server", f"127.0.0.1:{port}"] +
+                             event_arguments, path):
+            return None
+        return path
+
+    def peers(event, frame):
+        return [
+            Command("nc -N", [nc, "-N", "127.0.0.1", str(options.port)], stdin=frame),
+            Command("logger --tcp", [logger, "--tcp", "-n", "127.0.0.1", "-P", str(options.port),
+                                     "--size", "131072", "-t", "quennick-bench", "--", event]),
+        ]
+
+    def floor_command(frame, padding=None):
+        argv = [floor, frame, "127.0.0.1", str(options.port)]
+        shown = " ".join(argv)
+        if padding is not None:
+            argv.append(padding)
+            shown += f" '<{len(padding)} bytes of padding>'"
+        return Command("floor", argv, shown=shown)
+
+    # --- case 1: one small event, one server
+    small_frame = frame_for("small", ["-event", SMALL_EVENT])
+    results["case1"] = run_case(runner, "case1", [
+        floor_command(small_frame),
+        Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
+    ] + peers(SMALL_EVENT, small_frame), ROUNDS, WARMUP, rss_commands=2)
+
+    # --- case 2: a 120 KiB event as an argument; the floor gets an argument of the same size
+    medium = text_of_size(MEDIUM_SIZE)
+    medium_frame = frame_for("120KiB", ["-event", medium])
+    results["case2"] = run_case(runner, "case2", [
+        floor_command(medium_frame, padding=medium),
+        Command("quennick", one_server(["-event", medium]), check=delivered,
+                shown=" ".join(one_server(["-event", f"'<event of {MEDIUM_SIZE} bytes>'"]))),
+    ] + peers(medium, medium_frame), ROUNDS, WARMUP, rss_commands=2)
+
+    # --- case 3: a 16 MiB event from -eventfile
+    event_file = os.path.join(out, "event-16MiB.txt")
+    with open(event_file, "w") as f:
+        f.write(text_of_size(LARGE_SIZE))
+    large_frame = frame_for("16MiB", ["-eventfile", event_file])
+    if large_frame and os.path.getsize(large_frame) > LARGE_SIZE:
+        large_rounds = max(ROUNDS // 3, 20)
+        results["case3"] = run_case(runner, "case3", [
+            floor_command(large_frame),
+            Command("quennick", one_server(["-eventfile", event_file]), check=delivered),
+            Command("nc -N", [nc, "-N", "127.0.0.1", str(options.port)], stdin=large_frame),
+        ], large_rounds, max(WARMUP // 4, 3), rss_commands=2)
+    else:
+        print("== case3: quennick does not take -eventfile here; left out", flush=True)
+
+    # --- case 5: fail-over, and the cost of each refused server
+    refusing = refusing_sockets(max(REFUSED_COUNTS))
+    refusing_servers = [f"127.0.0.1:{s.getsockname()[1]}" for s in refusing]
+
+    def failover(refused):
+        # The accepting server is the last of the pass that starts at the clock's choice.
+        def argv():
+            count = refused + 1
+            accepting = (clock_first_server(count) + count - 1) % count
+            words, others = [], iter(refusing_servers)
+            for i in range(count):
+                words += ["-server", server if i == accepting else next(others)]
+            return [quennick] + words + ["-event", SMALL_EVENT]
+
+        def check(errors):
+            return errors.count("failed with") == refused and "Successfully sent" in errors
+
+        shown = (f"{quennick} " + "-server <refusing> " * refused + f"-server {server} "
+                 f"-event '{SMALL_EVENT}' (in the order that puts the accepting one last)")
+        return Command(f"refused-{refused}", argv, check=check, shown=shown)
+
+    results["case5"] = run_case(runner, "case5", [
+        Command("one-server", one_server(["-event", SMALL_EVENT]), check=delivered),
+    ] + [failover(n) for n in REFUSED_COUNTS], ROUNDS, WARMUP)
+    for s in refusing:
+        s.close()
+
+    # --- Windows: quennick.exe and the Winsock floor under Wine
+    if options.quennick_exe and options.floor_exe:
+        wine = shutil.which("wine")
+        env = dict(os.environ)
+        env.update(item.split("=", 1) for item in options.wine_env)
+        results["windows"] = run_case(runner, "windows", [
+            Command("floor.exe", [wine, options.floor_exe, small_frame, "127.0.0.1",
+                                  str(options.port)], env=env),
+            Command("quennick.exe", [wine, options.quennick_exe, "-server", server, "-event",
+                                     SMALL_EVENT], env=env, check=delivered),
+        ], WINE_ROUNDS, 3)
+
+    with open(os.path.join(out, "measurements.json"), "w") as f:
+        json.dump(results, f)
+
+
+if __name__ == "__main__":
+    main()
