@@ -75,6 +75,9 @@ bool IsUsablePort(const std::wstring& port) {
   return number && *number >= 1;
 }
 
+// A day: the longest run that -timeout allows.
+constexpr unsigned long kLongestTimeout = 86400;
+
 int Invalid(const std::wstring& message) {
   LogMessage(LogLevel::Error, message);
   return kCommandLineInvalid;
@@ -95,28 +98,37 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
       return kUsageShown;
     }
     const bool isServer = Matches(argument, L"-server");
-    const TextOption* option = isServer ? nullptr : FindTextOption(argument);
-    if (!isServer && !option) return Invalid(L"Unknown parameter <" + argument + L">");
+    const bool isTimeout = Matches(argument, L"-timeout");
+    const TextOption* option = isServer || isTimeout ? nullptr : FindTextOption(argument);
+    if (!isServer && !isTimeout && !option) {
+      return Invalid(L"Unknown parameter <" + argument + L">");
+    }
     if (i == argc - 1) {
       return Invalid(L"Missing argument missing for parameter '" + argument + L"'");
     }
-    if (!isServer) {
+    if (option) {
       std::wstring& field = config.*option->field;
       field = argv[i + 1];
       if (option->oneLine && HasLineBreak(field)) {
         return Invalid(L"The parameter " + argument + L" must not contain a line break");
       }
-      continue;
+    } else if (isTimeout) {
+      const std::optional<unsigned long> seconds = NumberUpTo(argv[i + 1], kLongestTimeout);
+      if (!seconds || *seconds == 0) {
+        return Invalid(L"The parameter -timeout expects a whole number of seconds from 1 to 86400");
+      }
+      config.timeoutSeconds = static_cast<unsigned>(*seconds);
+    } else {
+      const std::wstring value = argv[i + 1];
+      std::vector<std::wstring> pieces;
+      boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
+                              boost::algorithm::token_compress_off);
+      if (pieces.size() != 2 || !IsUsablePort(pieces[1])) {
+        return Invalid(L"The parameter " + argument +
+                       L" does not have the expected format 'servername:port'");
+      }
+      config.servers.push_back(ServerEndpoint{pieces[0], pieces[1]});
     }
-    const std::wstring value = argv[i + 1];
-    std::vector<std::wstring> pieces;
-    boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
-                            boost::algorithm::token_compress_off);
-    if (pieces.size() != 2 || !IsUsablePort(pieces[1])) {
-      return Invalid(L"The parameter " + argument +
-                     L" does not have the expected format 'servername:port'");
-    }
-    config.servers.push_back(ServerEndpoint{pieces[0], pieces[1]});
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
   if (config.event.empty()) return Invalid(L"Event not specified!");

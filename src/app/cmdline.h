@@ -15,7 +15,8 @@ inline bool operator==(const ServerEndpoint& a, const ServerEndpoint& b) {
   return a.host == b.host && a.port == b.port;
 }
 
-// What one run delivers, and where. An empty text means that its option was not given.
+// What one run delivers, where, and for how long it may try. An empty text means that its option
+// was not given.
 struct CmdLineConfig {
   std::wstring event;
   std::wstring host;
@@ -23,6 +24,7 @@ struct CmdLineConfig {
   std::wstring source;
   std::wstring sourcetype;
   std::vector<ServerEndpoint> servers;
+  unsigned timeoutSeconds = 0;  // how long the delivery may take; 0 for no limit
 };
 
 // The results of ProcessCmdLine, which are the program's exit codes.

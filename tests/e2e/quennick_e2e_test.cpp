@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{{"-server", "SERVER", "-index", "main\nindex=other", "-event", "x"},
                     "The parameter -index must not contain a line break"},
         InvalidCase{{"-server", "SERVER", "-HOST", "web01\r", "-event", "x"},
-                    "The parameter -HOST must not contain a line break"}));
+                    "The parameter -HOST must not contain a line break"},
+        InvalidCase{{"-server", "SERVER", "-timeout", "86401", "-event", "x"},
+                    "The parameter -timeout expects a whole number of seconds from 1 to 86400"}));
 
 TEST_F(Quennick, DeliversTheFramedEventAndReportsIt) {
   LoopbackReceiver receiver;

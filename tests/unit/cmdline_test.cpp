@@ -63,12 +63,13 @@ void ExpectConfig(const CmdLineConfig& actual, const CmdLineConfig& expected) {
   EXPECT_EQ(actual.source, expected.source);
   EXPECT_EQ(actual.sourcetype, expected.sourcetype);
   EXPECT_EQ(actual.servers, expected.servers);
+  EXPECT_EQ(actual.timeoutSeconds, expected.timeoutSeconds);
 }
 
 struct ValidCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  CmdLineConfig expected;  // event, host, index, source, sourcetype, servers
+  CmdLineConfig expected;  // event, host, index, source, sourcetype, servers, timeoutSeconds
   friend void PrintTo(const ValidCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -141,6 +142,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"TheEventKeepsItsLineBreaks",
                   {L"-server", L"a:1", L"-host", L"h", L"-event", L"one\r\ntwo\nthree\r"},
                   {L"one\r\ntwo\nthree\r", L"h", L"", L"", L"", {{L"a", L"1"}}}},
+        ValidCase{"ShortestTimeout", {L"-server", L"a:1", L"-timeout", L"1", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 1}},
+        ValidCase{"LongestTimeoutInAnyCase",
+                  {L"-TimeOut", L"86400", L"-server", L"a:1", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 86400}},
+        ValidCase{"LaterTimeoutWinsAndLeadingZerosAreFine",
+                  {L"-timeout", L"5", L"-server", L"a:1", L"-timeout", L"0003600", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 3600}},
         ValidCase{"ValuesAreTakenVerbatim",
                   {L"-server", L"Z\u00fcrich:19500", L"-event",
                    L"  line one\nline two %s \u20ac \U0001F600  ", L"-host", L"h\u00f6st"},
@@ -196,6 +205,8 @@ TEST_P(InvalidCommandLine, LogsTheFirstProblemAsAnErrorAndReturnsThree) {
 }
 
 const char kBadServerFormat[] = " does not have the expected format 'servername:port'";
+const char kBadTimeout[] =
+    "The parameter -timeout expects a whole number of seconds from 1 to 86400";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidCommandLine,
@@ -236,6 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"LineBreakBeforeALaterGoodValue",
                     {L"-server", L"a:1", L"-host", L"a\nb", L"-host", L"ok", L"-event", L"e"},
                     "The parameter -host must not contain a line break"},
+        InvalidCase{"TimeoutWordLast", {L"-server", L"a:1", L"-event", L"e", L"-Timeout"},
+                    "Missing argument missing for parameter '-Timeout'"},
+        InvalidCase{"BadTimeoutBeforeAMissingServer", {L"-TIMEOUT", L"0"}, kBadTimeout},
+        InvalidCase{"BadTimeoutAfterAGoodOne",
+                    {L"-server", L"a:1", L"-timeout", L"10", L"-timeout", L"86401", L"-event", L"e"},
+                    kBadTimeout},
         InvalidCase{"ServerWordLast", {L"-SERVER"},
                     "Missing argument missing for parameter '-SERVER'"},
         InvalidCase{"EventWordLast", {L"-server", L"a:1", L"-event"},
@@ -263,6 +280,20 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"NoEvent", {L"-server", L"a:1"}, "Event not specified!"},
         InvalidCase{"EmptyEvent", {L"-server", L"a:1", L"-event", L""}, "Event not specified!"}),
     [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
+
+// Every value that is not a whole number from 1 to 86400 in ASCII digits.
+TEST(ProcessCmdLine, RefusesEveryOtherTimeout) {
+  for (const wchar_t* value :
+       {L"0", L"00", L"86401", L"0086401", L"4294967297", L"99999999999999999999999", L"-1",
+        L"+5", L" 5", L"5 ", L"1.5", L"1e3", L"10s", L"", L"abc", L"0x10", L"\uff15",
+        L"\u0665"}) {
+    const ParseOutcome outcome =
+        Parse({L"-server", L"a:1", L"-event", L"e", L"-timeout", value});
+    EXPECT_EQ(outcome.result, 3) << testing::PrintToString(std::wstring(value));
+    EXPECT_EQ(outcome.error, std::string(kBadTimeout) + "\n")
+        << testing::PrintToString(std::wstring(value));
+  }
+}
 
 TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
   for (int argc : {1, 3}) {
