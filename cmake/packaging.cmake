@@ -6,9 +6,18 @@
 set(QUENNICK_HOMEPAGE "https://quennick.example.org/")
 set(QUENNICK_MAINTAINER "${QUENNICK_COMPANY_NAME} <quennick@example.org>")
 
+# Packages carry the three-part version; the fourth part is only in the version resource.
+set(QUENNICK_PACKAGE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+
 if(WIN32)
-  # The unzipped folder holds the program and its documents side by side.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The unzipped folder holds the program and its documents side by side: the README written for
+  # Windows users and the license, both with CR LF line ends, which every Notepad shows.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/README.txt ${CMAKE_BINARY_DIR}/package/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/package/LICENSE.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_BINARY_DIR}/package/LICENSE.txt
+          DESTINATION .)
 else()
   # Both Linux packages get the manual page compressed, as man expects it; the Debian package
   # also gets Debian's copyright file and changelog instead of LICENSE. gzip -n leaves the name
@@ -63,9 +72,7 @@ set(CPACK_PACKAGE_NAME quennick)
 set(CPACK_PACKAGE_VENDOR "${QUENNICK_COMPANY_NAME}")
 set(CPACK_PACKAGE_CONTACT "${QUENNICK_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${QUENNICK_HOMEPAGE}")
-# Packages carry the three-part version; the fourth part is only in the version resource.
-set(CPACK_PACKAGE_VERSION
-    "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(CPACK_PACKAGE_VERSION "${QUENNICK_PACKAGE_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Without it CPack would put its own generic text into the Debian description. Lines as they
 # go into the package's control file.
