@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "read_server.h"
+
 namespace Tamsel::Receiver {
 
 using asio::ip::tcp;
@@ -21,6 +23,7 @@ struct LoopbackReceiver::State {
   std::vector<Connection> connections;
   std::vector<ConnectionMode> script;
   ConnectionMode defaultMode = ConnectionMode::Read;
+  std::shared_ptr<ReadServer> reader;  // null: the plain reading below
 
   std::thread worker;
 
@@ -55,7 +58,13 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
   asio::error_code ignored;
   switch (mode) {
     case ConnectionMode::Read:
-      ReadNext(socket, index, std::make_shared<std::vector<char>>(64 * 1024));
+      if (reader) {
+        reader->Serve(socket, [this, index](const char* bytes, std::size_t count, bool closed) {
+          Update(index, bytes, count, closed);
+        });
+      } else {
+        ReadNext(socket, index, std::make_shared<std::vector<char>>(64 * 1024));
+      }
       break;
     case ConnectionMode::Reset:
       socket->set_option(asio::socket_base::linger(true, 0), ignored);
@@ -109,8 +118,13 @@ void LoopbackReceiver::State::CloseAll() {
 
 LoopbackReceiver::LoopbackReceiver(ConnectionMode mode, unsigned short port,
                                    const std::string& address)
+    : LoopbackReceiver(nullptr, mode, port, address) {}
+
+LoopbackReceiver::LoopbackReceiver(std::shared_ptr<ReadServer> reader, ConnectionMode mode,
+                                   unsigned short port, const std::string& address)
     : state_(std::make_unique<State>()) {
   state_->defaultMode = mode;
+  state_->reader = std::move(reader);
   const tcp::endpoint endpoint(asio::ip::make_address(address), port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));

@@ -24,6 +24,24 @@ enum class ConnectionMode {
   CloseUnread,
 };
 
+// The protocol versions that a TLS receiver offers.
+enum class TlsVersions {
+  // TLS 1.2 and later, as a current server does.
+  Current,
+  // TLS 1.0 and 1.1 only, as an outdated server does.
+  OutdatedOnly,
+};
+
+// What a TLS receiver shows its clients.
+struct TlsServerSettings {
+  std::string certificatePem;  // the server's certificate, then any intermediate ones
+  std::string privateKeyPem;
+  TlsVersions versions = TlsVersions::Current;
+};
+
+// Serves the Read connections of a receiver in place of its plain reading.
+class ReadServer;
+
 struct Connection {
   std::string bytes;
   // The connection is over: the peer closed or reset it, or (Reset) the receiver closed it at
@@ -38,6 +56,13 @@ class LoopbackReceiver {
   // Throws asio::system_error if it cannot listen.
   explicit LoopbackReceiver(ConnectionMode mode = ConnectionMode::Read, unsigned short port = 0,
                             const std::string& address = "127.0.0.1");
+  // A TLS data input: each Read connection begins with a TLS handshake in which the receiver
+  // shows the given certificate. It then records the decrypted bytes up to the client's
+  // close_notify, answers with its own and closes; a failed handshake closes the connection
+  // with nothing recorded. The other modes act on the TCP connection as they do without TLS.
+  // Built on OpenSSL, so the POSIX build alone has it.
+  LoopbackReceiver(const TlsServerSettings& tls, ConnectionMode mode = ConnectionMode::Read,
+                   unsigned short port = 0, const std::string& address = "127.0.0.1");
   // Stops accepting, closes every socket (with a reset, so that no TIME_WAIT holds the port) and
   // joins the receiver's thread.
   ~LoopbackReceiver();
@@ -66,6 +91,9 @@ class LoopbackReceiver {
   bool WaitForClosed(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
+  LoopbackReceiver(std::shared_ptr<ReadServer> reader, ConnectionMode mode, unsigned short port,
+                   const std::string& address);
+
   struct State;
   std::unique_ptr<State> state_;
 };

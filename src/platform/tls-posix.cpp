@@ -1,0 +1,225 @@
+// The TLS client on OpenSSL. The session runs over two memory buffers instead of the socket:
+// OpenSSL reads the server's bytes from one and writes what it sends into the other.
+
+#include "platform/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+
+namespace Tamsel::Platform {
+
+namespace {
+
+bool IsAddress(const std::string& host) {
+  unsigned char address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// Calls fn with each certificate of the PEM text, in order; other PEM blocks are skipped.
+template <typename Fn>
+void ForEachCertificate(const std::string& caPem, Fn fn) {
+  if (caPem.empty() || caPem.size() > INT_MAX) return;
+  BIO* text = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
+  if (!text) return;
+  while (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
+    fn(certificate);
+    X509_free(certificate);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(text);
+}
+
+TlsFailure VerifyFailure(long result) {
+  switch (result) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TlsFailure::NameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TlsFailure::Expired;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return TlsFailure::UntrustedIssuer;
+    default:
+      return TlsFailure::CertificateRejected;
+  }
+}
+
+// The failure behind an SSL call's error, read before the thread's error queue is cleared.
+TlsFailure CallFailure(SSL* ssl, bool handshaking) {
+  const unsigned long error = ERR_peek_error();
+  ERR_clear_error();
+  if (handshaking) {
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) return VerifyFailure(verified);
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+      switch (ERR_GET_REASON(error)) {
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+          return TlsFailure::ProtocolVersion;
+        default:
+          break;
+      }
+    }
+    return TlsFailure::HandshakeFailure;
+  }
+  return TlsFailure::ProtocolError;
+}
+
+class OpenSslSession : public TlsSession {
+ public:
+  ~OpenSslSession() override {
+    SSL_free(ssl);  // frees both buffers too
+    SSL_CTX_free(context);
+  }
+
+  bool Start(const std::string& host, const std::string& caPem) {
+    context = SSL_CTX_new(TLS_client_method());
+    if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)) return false;
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    if (caPem.empty()) {
+      if (!SSL_CTX_set_default_verify_paths(context)) return false;
+    } else {
+      X509_STORE* roots = SSL_CTX_get_cert_store(context);
+      ForEachCertificate(caPem, [roots](X509* certificate) {
+        X509_STORE_add_cert(roots, certificate);
+      });
+    }
+    ssl = SSL_new(context);
+    if (!ssl) return false;
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    if (!in || !out) {
+      BIO_free(in);
+      BIO_free(out);
+      return false;
+    }
+    // At the end of the buffered bytes, a read wants more instead of meeting the end.
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl, in, out);
+    fromServer = in;
+    toServer = out;
+    SSL_set_connect_state(ssl);
+    if (IsAddress(host)) {
+      if (!X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())) return false;
+    } else {
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (!SSL_set_tlsext_host_name(ssl, host.c_str()) || !SSL_set1_host(ssl, host.c_str())) {
+        return false;
+      }
+    }
+    ERR_clear_error();
+    return true;
+  }
+
+  TlsStatus Handshake(std::string& incoming, std::string& outgoing,
+                      TlsFailure& failure) override {
+    Feed(incoming);
+    const int result = SSL_do_handshake(ssl);
+    const TlsStatus status = Outcome(result, true, failure);
+    Collect(outgoing);
+    return status;
+  }
+
+  bool Encrypt(const char* data, std::size_t size, std::string& outgoing,
+               TlsFailure& failure) override {
+    while (size > 0) {
+      const int chunk = static_cast<int>(size < kChunk ? size : kChunk);
+      const int written = SSL_write(ssl, data, chunk);
+      if (written <= 0) {
+        failure = CallFailure(ssl, false);
+        Collect(outgoing);
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      Collect(outgoing);
+    }
+    return true;
+  }
+
+  void Shutdown(std::string& outgoing) override {
+    SSL_shutdown(ssl);
+    ERR_clear_error();
+    Collect(outgoing);
+  }
+
+  TlsStatus Drain(std::string& incoming, TlsFailure& failure) override {
+    Feed(incoming);
+    char discarded[16 * 1024];
+    for (;;) {
+      const int result = SSL_read(ssl, discarded, sizeof discarded);
+      if (result > 0) continue;
+      if (SSL_get_error(ssl, result) == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        return TlsStatus::Done;
+      }
+      return Outcome(result, false, failure);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16 * 1024;
+
+  void Feed(std::string& incoming) {
+    if (!incoming.empty()) {
+      BIO_write(fromServer, incoming.data(), static_cast<int>(incoming.size()));
+      incoming.clear();
+    }
+  }
+
+  void Collect(std::string& outgoing) {
+    char* bytes = nullptr;
+    const long count = BIO_get_mem_data(toServer, &bytes);
+    if (count > 0) outgoing.append(bytes, static_cast<std::size_t>(count));
+    (void)BIO_reset(toServer);
+  }
+
+  TlsStatus Outcome(int result, bool handshaking, TlsFailure& failure) {
+    if (result == 1 && handshaking) return TlsStatus::Done;
+    if (SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ) {
+      ERR_clear_error();
+      return TlsStatus::WantRead;
+    }
+    failure = CallFailure(ssl, handshaking);
+    return TlsStatus::Failed;
+  }
+
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  BIO* fromServer = nullptr;
+  BIO* toServer = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
+                                            TlsFailure& failure) {
+  auto session = std::make_unique<OpenSslSession>();
+  if (session->Start(host, caPem)) return session;
+  ERR_clear_error();
+  failure = TlsFailure::Unavailable;
+  return nullptr;
+}
+
+std::size_t CountCaCertificates(const std::string& caPem) {
+  std::size_t count = 0;
+  ForEachCertificate(caPem, [&count](X509*) { ++count; });
+  return count;
+}
+
+}  // namespace Tamsel::Platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace Tamsel::Platform {
+
+// Why a TLS session could not be set up or went wrong; the same reasons on every platform.
+enum class TlsFailure {
+  // The server's certificate does not chain to a trusted root.
+  UntrustedIssuer = 1,
+  // The certificate is not for the host as given (no such DNS name or address in it).
+  NameMismatch,
+  // The certificate, or one above it, has expired or is not valid yet.
+  Expired,
+  // The certificate was refused for another reason (a bad signature, a wrong use, a revocation).
+  CertificateRejected,
+  // The server offers no protocol version from TLS 1.2 on.
+  ProtocolVersion,
+  // The server's answer was not a TLS handshake, or it ended the connection during one.
+  HandshakeFailure,
+  // The server did not complete the handshake in time.
+  HandshakeTimedOut,
+  // The session broke after the handshake (a record that does not decrypt, an alert).
+  ProtocolError,
+  // The system's TLS stack could not be set up at all.
+  Unavailable,
+};
+
+// What a step of the session needs next.
+enum class TlsStatus {
+  // The step is over: the handshake is complete and the server verified, or (Drain) the
+  // server has ended the session.
+  Done,
+  // More bytes from the server are needed; send what was put out first.
+  WantRead,
+  // The session failed; the failure tells why.
+  Failed,
+};
+
+// The client's end of one TLS session, kept apart from the socket: each step takes the bytes
+// that have come from the server and adds the bytes that must go to it, so that all waiting on
+// the connection, and its deadline, stays with the caller.
+class TlsSession {
+ public:
+  virtual ~TlsSession() = default;
+
+  // Advances the handshake. Takes what it uses from the front of incoming and appends what must
+  // be sent to outgoing. Done once the server has been verified: its certificate chains to the
+  // trusted roots and holds the host.
+  virtual TlsStatus Handshake(std::string& incoming, std::string& outgoing,
+                              TlsFailure& failure) = 0;
+  // Appends the records that carry size bytes of data to outgoing; false on failure.
+  virtual bool Encrypt(const char* data, std::size_t size, std::string& outgoing,
+                       TlsFailure& failure) = 0;
+  // Appends the close_notify alert that ends the client's side of the session.
+  virtual void Shutdown(std::string& outgoing) = 0;
+  // After Shutdown: takes the server's records from incoming and discards their data. Done when
+  // the server's close_notify has come.
+  virtual TlsStatus Drain(std::string& incoming, TlsFailure& failure) = 0;
+};
+
+// Opens a session with the server named host (UTF-8, as the user gave it): its name is sent
+// (SNI) unless it is an IP address, and the server's certificate must hold it. caPem, when not
+// empty, holds the CA certificates that are the only trusted roots; otherwise the system's
+// trust applies. Null, with the failure, when the system's TLS stack cannot be set up.
+std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
+                                            TlsFailure& failure);
+
+// How many certificates the PEM text holds that the TLS stack can use as roots.
+std::size_t CountCaCertificates(const std::string& caPem);
+
+}  // namespace Tamsel::Platform

@@ -1,0 +1,135 @@
+#include "test_certificates.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+namespace Tamsel::Receiver {
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("TestAuthority: cannot ") + what);
+}
+
+// RSA rather than elliptic curves: every TLS stack the tests meet verifies RSA signatures.
+EVP_PKEY* NewKey() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  Check(key != nullptr, "make a key");
+  return key;
+}
+
+std::string KeyPem(EVP_PKEY* key) {
+  BIO* out = BIO_new(BIO_s_mem());
+  Check(out && PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr),
+        "write a key");
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  std::string pem(bytes, static_cast<std::size_t>(size));
+  BIO_free(out);
+  return pem;
+}
+
+std::string CertificatePem(X509* certificate) {
+  BIO* out = BIO_new(BIO_s_mem());
+  Check(out && PEM_write_bio_X509(out, certificate), "write a certificate");
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  std::string pem(bytes, static_cast<std::size_t>(size));
+  BIO_free(out);
+  return pem;
+}
+
+void AddExtension(X509* certificate, X509* issuer, int id, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, id, value.c_str());
+  Check(extension && X509_add_ext(certificate, extension, -1), "add an extension");
+  X509_EXTENSION_free(extension);
+}
+
+// A certificate for the subject key, unsigned yet, from the issuer; a null issuer makes it its
+// own issuer.
+X509* NewCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* issuer,
+                     long validFrom, long validUntil, long serial) {
+  X509* certificate = X509_new();
+  Check(certificate != nullptr, "make a certificate");
+  X509_set_version(certificate, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+  X509_gmtime_adj(X509_getm_notBefore(certificate), validFrom);
+  X509_gmtime_adj(X509_getm_notAfter(certificate), validUntil);
+  X509_set_pubkey(certificate, subjectKey);
+  X509_NAME* name = X509_get_subject_name(certificate);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("Quennick tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                             0);
+  X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer) : name);
+  return certificate;
+}
+
+void Sign(X509* certificate, EVP_PKEY* key) {
+  Check(X509_sign(certificate, key, EVP_sha256()) > 0, "sign a certificate");
+}
+
+}  // namespace
+
+struct TestAuthority::Keys {
+  EVP_PKEY* key = nullptr;
+  X509* certificate = nullptr;
+  mutable long serial = 1;
+  ~Keys() {
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+  }
+};
+
+TestAuthority::TestAuthority(const std::string& name) : keys_(std::make_unique<Keys>()) {
+  keys_->key = NewKey();
+  keys_->certificate =
+      NewCertificate(name, keys_->key, nullptr, -30L * 24 * 3600, 30L * 24 * 3600, 1);
+  X509* self = keys_->certificate;
+  AddExtension(self, self, NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(self, self, NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(self, self, NID_subject_key_identifier, "hash");
+  Sign(self, keys_->key);
+  certificatePem_ = Receiver::CertificatePem(self);
+}
+
+TestAuthority::~TestAuthority() = default;
+
+const std::string& TestAuthority::CertificatePem() const { return certificatePem_; }
+
+TlsServerSettings TestAuthority::Issue(const ServerCertificateRequest& request) const {
+  EVP_PKEY* key = NewKey();
+  const std::string commonName = !request.dnsNames.empty() ? request.dnsNames.front()
+                                 : !request.ipAddresses.empty() ? request.ipAddresses.front()
+                                                                : "server";
+  X509* certificate =
+      NewCertificate(commonName, key, keys_->certificate, request.validFromSeconds,
+                     request.validUntilSeconds, ++keys_->serial);
+  std::string names;
+  for (const std::string& dns : request.dnsNames) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const std::string& ip : request.ipAddresses) names += (names.empty() ? "" : ",") + ("IP:" + ip);
+  X509* issuer = keys_->certificate;
+  AddExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  AddExtension(certificate, issuer, NID_ext_key_usage, "serverAuth");
+  AddExtension(certificate, issuer, NID_authority_key_identifier, "keyid");
+  if (!names.empty()) AddExtension(certificate, issuer, NID_subject_alt_name, names);
+  Sign(certificate, keys_->key);
+  TlsServerSettings settings;
+  settings.certificatePem = Receiver::CertificatePem(certificate);
+  settings.privateKeyPem = KeyPem(key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return settings;
+}
+
+}  // namespace Tamsel::Receiver

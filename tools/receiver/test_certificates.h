@@ -1,0 +1,42 @@
+#pragma once
+
+// A throw-away certificate authority for tests and trials of TLS: it makes its own key and
+// certificate when it is created and issues server certificates, all in PEM text. Built on
+// OpenSSL, so the POSIX build alone has it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loopback_receiver.h"
+
+namespace Tamsel::Receiver {
+
+struct ServerCertificateRequest {
+  std::vector<std::string> dnsNames;     // for the subject alternative names
+  std::vector<std::string> ipAddresses;  // numeric, for the subject alternative names
+  // Valid from and until these many seconds from now (negative: in the past).
+  long validFromSeconds = -3600;
+  long validUntilSeconds = 24 * 3600;
+};
+
+class TestAuthority {
+ public:
+  // Throws std::runtime_error if OpenSSL cannot make the key or the certificate.
+  explicit TestAuthority(const std::string& name = "Quennick Test CA");
+  ~TestAuthority();
+  TestAuthority(const TestAuthority&) = delete;
+  TestAuthority& operator=(const TestAuthority&) = delete;
+
+  // The authority's own certificate, for the client's trusted roots.
+  const std::string& CertificatePem() const;
+  // A server certificate and its key, issued by this authority.
+  TlsServerSettings Issue(const ServerCertificateRequest& request) const;
+
+ private:
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+  std::string certificatePem_;
+};
+
+}  // namespace Tamsel::Receiver
