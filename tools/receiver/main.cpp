@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "loopback_receiver.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -18,9 +22,12 @@ using Tamsel::Receiver::ConnectionMode;
 constexpr const char* kUsage =
     "Usage: quennick-receiver [--address A] [--port P]\n"
     "                         [--mode read|reset|never-read|close-unread] [--count N] [--raw]\n"
+    "                         [--tls CAFILE]\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
-    "event, or with --raw its exact bytes. Ends after N connections (default: never).\n";
+    "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
+    "--tls: a TLS data input, with a certificate for localhost and 127.0.0.1 from a\n"
+    "throw-away authority whose own certificate it writes to CAFILE (for -cafile).\n";
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -28,6 +35,7 @@ struct Options {
   ConnectionMode mode = ConnectionMode::Read;
   unsigned long count = 0;
   bool raw = false;
+  std::string tlsAuthorityFile;  // empty: plain TCP
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -56,6 +64,8 @@ Options ParseOptions(int argc, char** argv) {
       options.address = value;
     } else if (name == "--port") {
       options.port = static_cast<unsigned short>(Number(value, 65535));
+    } else if (name == "--tls") {
+      options.tlsAuthorityFile = value;
     } else if (name == "--count") {
       options.count = Number(value, 1000000000);
     } else if (name == "--mode") {
@@ -89,12 +99,26 @@ void Show(const Connection& connection, std::size_t number, bool raw) {
   std::cout.flush();
 }
 
+std::unique_ptr<Tamsel::Receiver::LoopbackReceiver> Listen(const Options& options) {
+  using Tamsel::Receiver::LoopbackReceiver;
+  if (options.tlsAuthorityFile.empty()) {
+    return std::make_unique<LoopbackReceiver>(options.mode, options.port, options.address);
+  }
+  const Tamsel::Receiver::TestAuthority authority;
+  std::ofstream file(options.tlsAuthorityFile, std::ios::binary | std::ios::trunc);
+  file << authority.CertificatePem();
+  if (!file.flush()) throw std::runtime_error("cannot write " + options.tlsAuthorityFile);
+  return std::make_unique<LoopbackReceiver>(authority.Issue({{"localhost"}, {"127.0.0.1", "::1"}}),
+                                            options.mode, options.port, options.address);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   try {
-    Tamsel::Receiver::LoopbackReceiver receiver(options.mode, options.port, options.address);
+    const std::unique_ptr<Tamsel::Receiver::LoopbackReceiver> listening = Listen(options);
+    const Tamsel::Receiver::LoopbackReceiver& receiver = *listening;
     std::cout << "Listening on " << options.address << ":" << receiver.Port() << std::endl;
     std::size_t shown = 0;
     while (options.count == 0 || shown < options.count) {
