@@ -104,9 +104,9 @@ void Logger::WriterLoop() {
       if (resultCode == LogQueue::kEmptyWakeUp) continue;
       return;  // the stop marker, or a queue that cannot be waited on any more
     }
-    Platform::CriticalSectionGuard guard(lock);
+    // Without any lock: a console that takes no text holds up this thread only, never a caller
+    // of Log or Shutdown.
     Platform::WriteConsoleLine(StreamOf(record->level), record->message);
-    record.reset();
   }
 }
 

@@ -1,10 +1,12 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <climits>
 #include <clocale>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
@@ -46,13 +48,28 @@ std::optional<std::wstring> DecodeMultibyte(const std::string& bytes, bool lenie
   return text;
 }
 
-FILE* StreamFile(ConsoleStream stream) { return stream == ConsoleStream::Error ? stderr : stdout; }
+int StreamDescriptor(ConsoleStream stream) {
+  return stream == ConsoleStream::Error ? STDERR_FILENO : STDOUT_FILENO;
+}
 
-// Narrow output only: a stream keeps the orientation of its first write for the whole run.
+// Straight to the descriptor, past the C library's streams: a write that the reader never takes
+// then holds up only the thread that makes it, and no stream lock that the exit of the process
+// would wait for.
 void WriteBytes(ConsoleStream stream, const std::string& bytes) {
-  FILE* file = StreamFile(stream);
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fflush(file);
+  const int descriptor = StreamDescriptor(stream);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count >= 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor that the caller made non-blocking: wait until the reader takes some.
+      pollfd ready{descriptor, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+    } else if (errno != EINTR) {
+      return;  // a closed or broken stream: the rest of the text is lost, as nobody reads it
+    }
+  }
 }
 
 // Text up to its first zero character, as the runtime's wide output would print it.

@@ -1,28 +1,113 @@
 #include "platform/console.h"
 
+#include <windows.h>
+
 #include <clocale>
-#include <cstdio>
-#include <cwchar>
+#include <string>
 
 namespace Tamsel::Platform {
 
 namespace {
-FILE* StreamFile(ConsoleStream stream) { return stream == ConsoleStream::Error ? stderr : stdout; }
+
+// Line ends as a text-mode stream writes them.
+std::wstring WithCarriageReturns(const std::wstring& text) {
+  std::wstring result;
+  result.reserve(text.size() + 2);
+  for (wchar_t character : text) {
+    if (character == L'\n') result.push_back(L'\r');
+    result.push_back(character);
+  }
+  return result;
+}
+
+// The text in the process's ANSI code page; a character that the code page lacks becomes "?",
+// and everything after it is kept.
+std::string InAnsiCodePage(const std::wstring& text) {
+  if (text.empty()) return {};
+  // A UTF-8 code page has every character, and the system refuses the flags below for it.
+  const bool utf8 = GetACP() == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* usedDefaultReport = utf8 ? nullptr : &usedDefault;
+  const int length = WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, usedDefaultReport);
+  if (length > 0 && !usedDefault) {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), bytes.data(),
+                        length, nullptr, nullptr);
+    return bytes;
+  }
+  // Character by character, so that a pair of surrogates that has no bytes is one "?" and the
+  // system's own stand-in (not always "?") appears nowhere.
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size();) {
+    const bool pair = IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() &&
+                      IS_LOW_SURROGATE(text[at + 1]);
+    const int units = pair ? 2 : 1;
+    char buffer[8];
+    usedDefault = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, flags, text.data() + at, units, buffer,
+                                         sizeof buffer, nullptr, usedDefaultReport);
+    if (size > 0 && !usedDefault) {
+      bytes.append(buffer, static_cast<std::size_t>(size));
+    } else {
+      bytes.push_back('?');
+    }
+    at += static_cast<std::size_t>(units);
+  }
+  return bytes;
+}
+
+// One call for the whole text unless the system takes less at a time.
+void WriteToConsole(HANDLE console, const std::wstring& text) {
+  for (std::size_t written = 0; written < text.size();) {
+    DWORD count = 0;
+    if (!WriteConsoleW(console, text.data() + written, static_cast<DWORD>(text.size() - written),
+                       &count, nullptr) ||
+        count == 0) {
+      return;
+    }
+    written += count;
+  }
+}
+
+void WriteToFile(HANDLE file, const std::string& bytes) {
+  for (std::size_t written = 0; written < bytes.size();) {
+    DWORD count = 0;
+    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(bytes.size() - written),
+                   &count, nullptr) ||
+        count == 0) {
+      return;
+    }
+    written += count;
+  }
+}
+
+// The text goes past the runtime library's streams, so that a write that the reader never takes
+// holds up only the thread that makes it, and no stream lock that the exit of the process would
+// wait for. A console shows every character as it is; a file or a pipe gets the bytes of the
+// ANSI code page, as programs that read it expect.
+void Write(ConsoleStream stream, const std::wstring& text) {
+  const HANDLE handle =
+      GetStdHandle(stream == ConsoleStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // no such stream: dropped
+  const std::wstring lines = WithCarriageReturns(text);
+  DWORD mode = 0;
+  if (GetConsoleMode(handle, &mode)) {
+    WriteToConsole(handle, lines);
+  } else {
+    WriteToFile(handle, InAnsiCodePage(lines));
+  }
+}
+
 }  // namespace
 
 void SelectUserLocale() { _wsetlocale(LC_ALL, L""); }
 
-void WriteConsoleText(ConsoleStream stream, const std::wstring& text) {
-  FILE* file = StreamFile(stream);
-  std::fputws(text.c_str(), file);
-  std::fflush(file);
-}
+void WriteConsoleText(ConsoleStream stream, const std::wstring& text) { Write(stream, text); }
 
 void WriteConsoleLine(ConsoleStream stream, const std::wstring& message) {
-  FILE* file = StreamFile(stream);
-  // "%ls" is a wide string for every printf of mingw-w64; its "%s" would read a narrow one.
-  std::fwprintf(file, L"%ls\n", message.c_str());
-  std::fflush(file);
+  Write(stream, message + L"\n");
 }
 
 }  // namespace Tamsel::Platform

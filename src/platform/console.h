@@ -10,10 +10,16 @@ enum class ConsoleStream { Output, Error };
 // converted with it; outside Windows the command line is read with it too.
 void SelectUserLocale();
 
-// Writes text to the stream as it is, converted to the locale's encoding, and flushes it.
+// Writes text to the stream as it is, with one system write unless the system takes less at a
+// time, and returns once the stream has taken it all (or failed). Outside Windows the text is in
+// the locale's encoding. On Windows a console gets every character as it is, and a file or a
+// pipe the ANSI code page, with "?" for each character that the code page lacks; a stream that
+// the process does not have drops the text. No stream of the C library is involved, so a write
+// that nobody takes holds up the calling thread alone.
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text);
 
-// Writes one message and a line break; a "%" in the message is printed like any other character.
+// Writes one message and a line break in a single write; a "%" in the message is printed like
+// any other character.
 void WriteConsoleLine(ConsoleStream stream, const std::wstring& message);
 
 }  // namespace Tamsel::Platform

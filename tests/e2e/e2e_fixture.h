@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +34,12 @@ class Quennick : public testing::Test {
 
   ProgramResult Run(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {},
-                    const std::optional<std::string>& input = std::nullopt) const {
-    ProgramResult result = RunProgram(program, arguments, environment, input);
+                    const std::optional<std::string>& input = std::nullopt,
+                    std::chrono::seconds limit = std::chrono::seconds(60),
+                    const StandardStreams& streams = {},
+                    const std::function<void(int processId)>& started = {}) const {
+    ProgramResult result =
+        RunProgram(program, arguments, environment, input, limit, streams, started);
     result.out = Lines(result.out);
     result.err = Lines(result.err);
     return result;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace Tamsel::Testing {
 
@@ -44,12 +45,45 @@ std::vector<char*> Pointers(const std::vector<std::string>& words) {
 // Between fork and exec the child of a process with threads may only make async-signal-safe
 // calls: another thread may have held the allocator's lock at the fork, so everything it needs
 // is made before.
-[[noreturn]] void RunChild(char* const* argv, char* const* envp, int in, int out, int err) {
-  dup2(in, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
+// A stream given as -1 is closed in the child.
+[[noreturn]] void RunChild(char* const* argv, char* const* envp, const int (&streams)[3]) {
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    if (streams[descriptor] >= 0) dup2(streams[descriptor], descriptor);
+  }
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    if (streams[descriptor] < 0) close(descriptor);
+  }
   execve(argv[0], argv, envp);
   _exit(127);
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+// The child's end of an output pipe, or -1 for a closed stream. An unread pipe is made as small
+// as the system allows, so that a little text fills it.
+Pipe OutputPipe(OutputStream kind) {
+  Pipe ends;
+  if (kind == OutputStream::Closed) return ends;
+  int fds[2];
+  // Close-on-exec: runs started side by side from other threads must not inherit this run's
+  // pipes, or the pipes would stay open until those runs (or a wine server they start) end.
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (kind == OutputStream::Unread) fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(getpagesize()));
+  ends.read = fds[0];
+  ends.write = fds[1];
+  return ends;
+}
+
+// Waits for the child's end until the deadline; false if it is still running then.
+bool Reap(pid_t child, int& status, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Feeds input to the child's standard input (closing it at the end) and reads both output pipes
@@ -63,7 +97,7 @@ bool Collect(int in, const std::string& input, int out, int err, ProgramResult& 
     close(in);
     fds[2].fd = -1;
   }
-  int open = 2;
+  int open = (out >= 0) + (err >= 0);
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -95,7 +129,26 @@ bool Collect(int in, const std::string& input, int out, int err, ProgramResult& 
   return true;
 }
 
+// A word for the shell, quoted so that it stays one word and exactly these bytes.
+std::string Quoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char character : word) {
+    if (character == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += character;
+    }
+  }
+  return quoted + "'";
+}
+
 }  // namespace
+
+ProgramUnderTest ProgramUnderTest::OnTerminal() const {
+  ProgramUnderTest onTerminal = *this;
+  onTerminal.terminal = true;
+  return onTerminal;
+}
 
 ProgramUnderTest ProgramUnderTest::FromEnvironment() {
   ProgramUnderTest program;
@@ -108,11 +161,19 @@ ProgramUnderTest ProgramUnderTest::FromEnvironment() {
 
 ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& environment,
-                         const std::optional<std::string>& input, std::chrono::seconds limit) {
+                         const std::optional<std::string>& input, std::chrono::seconds limit,
+                         const StandardStreams& streams,
+                         const std::function<void(int processId)>& started) {
   std::vector<std::string> command;
   if (!program.runner.empty()) command.push_back(program.runner);
   command.push_back(program.program);
   command.insert(command.end(), arguments.begin(), arguments.end());
+  if (program.terminal) {
+    std::string line;
+    for (const std::string& word : command) line += (line.empty() ? "" : " ") + Quoted(word);
+    // -e: script ends with the exit code of the program.
+    command = {"/usr/bin/script", "-q", "-e", "-c", line, "/dev/null"};
+  }
 
   // A program that ends before it has read all of its input must not end this process too.
   static const bool ignoringBrokenPipes = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -122,33 +183,40 @@ ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std:
   const std::vector<char*> envp = Pointers(childEnvironment);
 
   int in[2] = {-1, -1};
-  int out[2];
-  int err[2];
-  // Close-on-exec: runs started side by side from other threads must not inherit this run's
-  // pipes, or the pipes would stay open until those runs (or a wine server they start) end.
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  if (input ? pipe2(in, O_CLOEXEC) != 0
-            : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+  if (streams.inputClosed) {
+    // no input at all
+  } else if (input ? pipe2(in, O_CLOEXEC) != 0
+                   : (in[0] = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
     throw std::runtime_error("no standard input for the child");
   }
+  const Pipe out = OutputPipe(streams.output);
+  const Pipe err = OutputPipe(streams.error);
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    RunChild(argv.data(), envp.data(), in[0], out[1], err[1]);
+    RunChild(argv.data(), envp.data(), {in[0], out.write, err.write});
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  for (int descriptor : {in[0], out.write, err.write}) {
+    if (descriptor >= 0) close(descriptor);
+  }
+  if (started) started(child);
+  const auto collected = [](OutputStream kind, const Pipe& pipe) {
+    return kind == OutputStream::Collected ? pipe.read : -1;
+  };
   ProgramResult result;
-  const bool finished = Collect(in[1], input ? *input : std::string(), out[0], err[0], result,
-                                std::chrono::steady_clock::now() + limit);
-  if (!finished) kill(child, SIGKILL);
-  close(out[0]);
-  close(err[0]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  waitpid(child, &status, 0);
+  const bool finished =
+      Collect(in[1], input ? *input : std::string(), collected(streams.output, out),
+              collected(streams.error, err), result, deadline) &&
+      Reap(child, status, deadline);
+  if (!finished) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  for (int descriptor : {out.read, err.read}) {
+    if (descriptor >= 0) close(descriptor);
+  }
   result.exitCode = finished && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
