@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <future>
 #include <string>
 #include <thread>
@@ -105,6 +106,70 @@ TEST_F(Quennick, ConsoleShowsEveryCharacter) {
               (program.windows && rest.rfind(wineHalves + "y>", 0) == 0))
       << result.out;
 }
+
+struct ClosedCase {
+  const char* name;
+  StandardStreams streams;
+  friend void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ClosedStreams : public Quennick, public testing::WithParamInterface<ClosedCase> {};
+
+// Where the descriptor points, or "" if it is not open.
+std::string DescriptorTarget(int processId, int descriptor) {
+  const std::string link =
+      "/proc/" + std::to_string(processId) + "/fd/" + std::to_string(descriptor);
+  char target[PATH_MAX];
+  const ssize_t size = readlink(link.c_str(), target, sizeof target);
+  return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// A run whose caller closed standard streams: each of them is /dev/null while the run tries a
+// server that is not up yet, the event arrives byte for byte once it is, and the streams that
+// are open still get their lines.
+TEST_P(ClosedStreams, AreOpenedOnTheNullDeviceAndTheEventArrivesWhole) {
+  if (program.windows) {
+    GTEST_SKIP() << "Wine cannot start a program without descriptor 2: its own server pipe "
+                    "takes the number";
+  }
+  const StandardStreams& streams = GetParam().streams;
+  const unsigned short port = Receiver::UnusedLoopbackPort();
+  std::promise<int> child;
+  std::future<ProgramResult> run = std::async(std::launch::async, [&] {
+    return Run({"-server", Server(port), "-host", "h", "-event", "closed streams"}, {},
+               std::nullopt, std::chrono::seconds(60), streams,
+               [&](int processId) { child.set_value(processId); });
+  });
+  const int processId = child.get_future().get();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few refused passes
+  const bool closed[] = {streams.inputClosed, streams.output == OutputStream::Closed,
+                         streams.error == OutputStream::Closed};
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    if (!closed[descriptor]) continue;
+    EXPECT_EQ(DescriptorTarget(processId, descriptor), "/dev/null") << "descriptor " << descriptor;
+  }
+  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, port);
+  const ProgramResult result = run.get();
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_TRUE(Received(receiver, 1));
+  ASSERT_EQ(receiver.Connections().size(), 1u);
+  EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** host=h \nclosed streams\n");
+  if (streams.output == OutputStream::Collected) {
+    EXPECT_EQ(result.out, "Successfully sent 36 bytes to " + Server(port) + "\n");
+  }
+  if (streams.error == OutputStream::Collected) {
+    EXPECT_EQ(result.err.rfind("Connecting to " + Server(port) + " failed with: ", 0), 0u)
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedStreams,
+    testing::Values(
+        ClosedCase{"All", {true, OutputStream::Closed, OutputStream::Closed}},
+        ClosedCase{"ErrorOnly", {false, OutputStream::Collected, OutputStream::Closed}},
+        ClosedCase{"InputAndOutput", {true, OutputStream::Closed, OutputStream::Collected}}),
+    [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Tamsel::Testing

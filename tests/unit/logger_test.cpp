@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// dup, dup2 and close: POSIX, and the C runtime's names for them on Windows.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -188,6 +191,25 @@ TEST(Logger, WritesNothingLoggedAfterShutdown) {
   Platform::SleepMilliseconds(100);  // room for a writer that wrongly outlived the shutdown
   console.Stop();
   EXPECT_EQ(console.Output(), "before\n");
+  EXPECT_EQ(console.Error(), "");
+}
+
+// A stream that the process does not have (its caller closed it; on Windows the standard handle
+// is then missing) drops its lines and nothing else: the other stream gets its own.
+TEST(Logger, DropsTheLinesOfAMissingStreamAndPrintsTheOthers) {
+  RedirectedConsole console;
+  const int savedError = dup(2);
+  ASSERT_GE(savedError, 0);
+  close(2);
+  Logger logger;
+  logger.Init();
+  logger.Log(LogLevel::Error, L"to a stream that is not there");
+  logger.Log(LogLevel::Info, L"still printed");
+  logger.Shutdown();
+  dup2(savedError, 2);
+  close(savedError);
+  console.Stop();
+  EXPECT_EQ(console.Output(), "still printed\n");
   EXPECT_EQ(console.Error(), "");
 }
 
