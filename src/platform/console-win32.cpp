@@ -58,24 +58,13 @@ std::string InAnsiCodePage(const std::wstring& text) {
   return bytes;
 }
 
-// One call for the whole text unless the system takes less at a time.
-void WriteToConsole(HANDLE console, const std::wstring& text) {
+// One call for the whole text unless the system takes less at a time; a failed call drops the
+// rest, as the stream cannot take it.
+template <typename Unit, typename WriteSome>
+void WriteAll(const std::basic_string<Unit>& text, WriteSome writeSome) {
   for (std::size_t written = 0; written < text.size();) {
     DWORD count = 0;
-    if (!WriteConsoleW(console, text.data() + written, static_cast<DWORD>(text.size() - written),
-                       &count, nullptr) ||
-        count == 0) {
-      return;
-    }
-    written += count;
-  }
-}
-
-void WriteToFile(HANDLE file, const std::string& bytes) {
-  for (std::size_t written = 0; written < bytes.size();) {
-    DWORD count = 0;
-    if (!WriteFile(file, bytes.data() + written, static_cast<DWORD>(bytes.size() - written),
-                   &count, nullptr) ||
+    if (!writeSome(text.data() + written, static_cast<DWORD>(text.size() - written), &count) ||
         count == 0) {
       return;
     }
@@ -94,9 +83,13 @@ void Write(ConsoleStream stream, const std::wstring& text) {
   const std::wstring lines = WithCarriageReturns(text);
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
-    WriteToConsole(handle, lines);
+    WriteAll(lines, [handle](const wchar_t* units, DWORD size, DWORD* written) {
+      return WriteConsoleW(handle, units, size, written, nullptr);
+    });
   } else {
-    WriteToFile(handle, InAnsiCodePage(lines));
+    WriteAll(InAnsiCodePage(lines), [handle](const char* bytes, DWORD size, DWORD* written) {
+      return WriteFile(handle, bytes, size, written, nullptr);
+    });
   }
 }
 
