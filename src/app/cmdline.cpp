@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <locale>
 #include <optional>
+#include <utility>
 
 #include "app/usage.h"
 #include "logging/logger.h"
@@ -86,11 +87,18 @@ int Invalid(const std::wstring& message) {
 }  // namespace
 
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
+  return ProcessCmdLine(argc, argv, config, ReadEventFile);
+}
+
+int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
+                   const EventFileReader& readEventFile) {
   if (!argv) return kCommandLineInvalid;
   if (argc == 1) {
     PrintUsage();
     return kUsageShown;
   }
+  // The event file that a later -event has not replaced; it is read once the line is complete.
+  const wchar_t* eventFile = nullptr;
   for (int i = 1; i < argc; i += 2) {
     const std::wstring argument = argv[i];
     if (IsHelpWord(argument)) {
@@ -99,8 +107,10 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
     }
     const bool isServer = Matches(argument, L"-server");
     const bool isTimeout = Matches(argument, L"-timeout");
-    const TextOption* option = isServer || isTimeout ? nullptr : FindTextOption(argument);
-    if (!isServer && !isTimeout && !option) {
+    const bool isEventFile = Matches(argument, L"-eventfile");
+    const TextOption* option =
+        isServer || isTimeout || isEventFile ? nullptr : FindTextOption(argument);
+    if (!isServer && !isTimeout && !isEventFile && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
     }
     if (i == argc - 1) {
@@ -112,6 +122,9 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
       if (option->oneLine && HasLineBreak(field)) {
         return Invalid(L"The parameter " + argument + L" must not contain a line break");
       }
+      if (&field == &config.event) eventFile = nullptr;
+    } else if (isEventFile) {
+      eventFile = argv[i + 1];
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(argv[i + 1], kLongestTimeout);
       if (!seconds || *seconds == 0) {
@@ -131,6 +144,11 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) 
     }
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
+  if (eventFile) {
+    EventFileText file = readEventFile(eventFile);
+    if (!file.problem.empty()) return Invalid(file.problem);
+    config.event = std::move(file.event);
+  }
   if (config.event.empty()) return Invalid(L"Event not specified!");
   return kCommandLineComplete;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "app/event_file.h"
 
 namespace Tamsel {
 
@@ -33,7 +36,13 @@ constexpr int kUsageShown = 1;
 constexpr int kCommandLineInvalid = 3;
 
 // Fills config from the arguments (element 0, the program path, is never looked at). Prints the
-// help screen for no arguments or a help word; logs the first problem it meets as an error.
+// help screen for no arguments or a help word; logs the first problem it meets as an error. The
+// event of -eventfile is read with ReadEventFile, once the rest of the line is known to be good.
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config);
+
+// The same, with another reader of the event file (the name as typed, "-" for standard input).
+using EventFileReader = std::function<EventFileText(const std::wstring& name)>;
+int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
+                   const EventFileReader& readEventFile);
 
 }  // namespace Tamsel

@@ -8,6 +8,8 @@
 // port number (when the port is digits) from 1 to 65535, metadata on one line, and a non-empty
 // event.
 //
+// The event files of -eventfile are stood in for (see ReadNamedEventFile).
+//
 // The logger is never started here, and until LoggerInit every LogMessage is dropped after its
 // level check, so the parser's error messages cost nothing. The help screen is printed on
 // standard output, which is sent to /dev/null; libFuzzer reports on standard error.
@@ -64,6 +66,13 @@ bool DeliverableServers(const std::vector<Tamsel::ServerEndpoint>& servers) {
 
 bool OneLine(const std::wstring& value) { return value.find_first_of(L"\r\n") == std::wstring::npos; }
 
+// Stands in for the files of -eventfile, so that no input makes the target read a file or its
+// standard input: a name holds itself as the event, or a problem when it starts with "?".
+Tamsel::EventFileText ReadNamedEventFile(const std::wstring& name) {
+  if (!name.empty() && name[0] == L'?') return {L"", L"Cannot read the event file " + name};
+  return {name, L""};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -77,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
 
   Tamsel::CmdLineConfig config;
-  const int result = Tamsel::ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config);
+  const int result = Tamsel::ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config,
+                                            ReadNamedEventFile);
 
   Require(result == Tamsel::kCommandLineComplete || result == Tamsel::kUsageShown ||
               result == Tamsel::kCommandLineInvalid,

@@ -34,12 +34,14 @@ struct ParseOutcome {
 
 // Runs the parser as the program entry does, with the process-wide logger started at level Info
 // and shut down afterwards, so that every message it logged has reached the console.
-ParseOutcome ParseWithCount(int argc, const wchar_t* const* argv) {
+ParseOutcome ParseWithCount(int argc, const wchar_t* const* argv,
+                            const EventFileReader* readEventFile = nullptr) {
   ParseOutcome outcome;
   RedirectedConsole console;
   LoggerInit();
   SetLogMinLevel(LogLevel::Info);
-  outcome.result = ProcessCmdLine(argc, argv, outcome.config);
+  outcome.result = readEventFile ? ProcessCmdLine(argc, argv, outcome.config, *readEventFile)
+                                 : ProcessCmdLine(argc, argv, outcome.config);
   LoggerShutdown();
   console.Stop();
   outcome.output = console.Output();
@@ -48,10 +50,11 @@ ParseOutcome ParseWithCount(int argc, const wchar_t* const* argv) {
 }
 
 // The arguments after the program path.
-ParseOutcome Parse(const std::vector<std::wstring>& arguments) {
+ParseOutcome Parse(const std::vector<std::wstring>& arguments,
+                   const EventFileReader* readEventFile = nullptr) {
   std::vector<const wchar_t*> argv{kProgramPath.c_str()};
   for (const std::wstring& argument : arguments) argv.push_back(argument.c_str());
-  return ParseWithCount(static_cast<int>(argv.size()), argv.data());
+  return ParseWithCount(static_cast<int>(argv.size()), argv.data(), readEventFile);
 }
 
 std::string HelpScreen() { return WideToUtf8(UsageText(L"1.0.0.0")); }
@@ -294,6 +297,78 @@ TEST(ProcessCmdLine, RefusesEveryOtherTimeout) {
         << testing::PrintToString(std::wstring(value));
   }
 }
+
+// Event files as a table of names: the reader gives "text of <name>", and records every name it
+// was asked for. A name that starts with "bad" gives a problem, "empty" an empty event.
+struct EventFileCase {
+  const char* name;
+  std::vector<std::wstring> arguments;
+  int result;
+  std::wstring event;
+  std::string error;
+  std::vector<std::wstring> namesRead;
+  friend void PrintTo(const EventFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class EventFileOption : public testing::TestWithParam<EventFileCase> {};
+
+TEST_P(EventFileOption, ReadsTheFileThatTheLineEndsWithOnceTheLineIsGood) {
+  std::vector<std::wstring> namesRead;
+  const EventFileReader reader = [&namesRead](const std::wstring& name) {
+    namesRead.push_back(name);
+    if (name.rfind(L"bad", 0) == 0) return EventFileText{L"", L"Cannot read " + name};
+    if (name == L"empty") return EventFileText{L"", L""};
+    return EventFileText{L"text of " + name, L""};
+  };
+  const ParseOutcome outcome = Parse(GetParam().arguments, &reader);
+  EXPECT_EQ(outcome.result, GetParam().result);
+  EXPECT_EQ(outcome.error, GetParam().error);
+  EXPECT_EQ(namesRead, GetParam().namesRead);
+  if (GetParam().result == 0) {
+    EXPECT_EQ(outcome.config.event, GetParam().event);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventFileOption,
+    testing::Values(
+        EventFileCase{"FileAlone", {L"-server", L"a:1", L"-eventfile", L"f"}, 0, L"text of f", "",
+                      {L"f"}},
+        EventFileCase{"StandardInput", {L"-eventfile", L"-", L"-server", L"a:1"}, 0, L"text of -",
+                      "", {L"-"}},
+        EventFileCase{"AnyLetterCase", {L"-server", L"a:1", L"-EventFile", L"f"}, 0, L"text of f",
+                      "", {L"f"}},
+        EventFileCase{"FileAfterEvent", {L"-event", L"e", L"-server", L"a:1", L"-eventfile", L"f"},
+                      0, L"text of f", "", {L"f"}},
+        EventFileCase{"EventAfterFileIsNotEvenRead",
+                      {L"-eventfile", L"bad", L"-server", L"a:1", L"-event", L"e"}, 0, L"e", "",
+                      {}},
+        EventFileCase{"OnlyTheLastFileIsRead",
+                      {L"-eventfile", L"bad1", L"-server", L"a:1", L"-eventfile", L"f2"}, 0,
+                      L"text of f2", "", {L"f2"}},
+        EventFileCase{"FileAgainAfterEvent",
+                      {L"-eventfile", L"f1", L"-event", L"e", L"-eventfile", L"f2", L"-server",
+                       L"a:1"},
+                      0, L"text of f2", "", {L"f2"}},
+        EventFileCase{"OptionWordAsTheName", {L"-server", L"a:1", L"-eventfile", L"-event"}, 0,
+                      L"text of -event", "", {L"-event"}},
+        EventFileCase{"ProblemEndsTheRun", {L"-server", L"a:1", L"-eventfile", L"bad"}, 3, L"",
+                      "Cannot read bad\n", {L"bad"}},
+        EventFileCase{"EmptyFileIsNoEvent", {L"-server", L"a:1", L"-eventfile", L"empty"}, 3, L"",
+                      "Event not specified!\n", {L"empty"}},
+        EventFileCase{"EmptyFileAfterAnEvent",
+                      {L"-event", L"e", L"-server", L"a:1", L"-eventfile", L"empty"}, 3, L"",
+                      "Event not specified!\n", {L"empty"}},
+        EventFileCase{"WordLast", {L"-server", L"a:1", L"-eventfile"}, 3, L"",
+                      "Missing argument missing for parameter '-eventfile'\n", {}},
+        EventFileCase{"NotReadWithoutAServer", {L"-eventfile", L"f"}, 3, L"",
+                      "No server specified!\n", {}},
+        EventFileCase{"NotReadWhenALaterArgumentIsBad",
+                      {L"-eventfile", L"f", L"-server", L"a:1", L"-bogus", L"x"}, 3, L"",
+                      "Unknown parameter <-bogus>\n", {}},
+        EventFileCase{"HelpWordAfterwardsShowsHelpWithoutReading",
+                      {L"-server", L"a:1", L"-eventfile", L"f", L"-?"}, 1, L"", "", {}}),
+    [](const testing::TestParamInfo<EventFileCase>& info) { return std::string(info.param.name); });
 
 TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
   for (int argc : {1, 3}) {

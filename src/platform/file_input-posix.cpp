@@ -1,0 +1,53 @@
+#include "platform/file_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/locale_text-posix.h"
+#include "platform/thread.h"
+#include "util/bounded_read.h"
+
+namespace Tamsel::Platform {
+
+namespace {
+
+constexpr std::size_t kFirstChunk = 64 * 1024;
+
+InputBytes ReadDescriptor(int descriptor, std::size_t limit) {
+  std::size_t firstSize = kFirstChunk;
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    // One byte more than the size, so that the read that finds the end needs no larger buffer.
+    firstSize = static_cast<std::size_t>(status.st_size) + 1;
+  }
+  InputBytes input;
+  ReadUpTo(input.bytes, firstSize, limit, [descriptor, &input](char* buffer, std::size_t room) {
+    for (;;) {
+      const ssize_t count = read(descriptor, buffer, room);
+      if (count >= 0) return static_cast<long long>(count);
+      if (errno != EINTR) break;
+    }
+    input.error = DescribeErrorNumber(errno);
+    return -1LL;
+  });
+  return input;
+}
+
+}  // namespace
+
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit) {
+  const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
+  InputBytes input = ReadDescriptor(descriptor, limit);
+  close(descriptor);
+  return input;
+}
+
+InputBytes ReadStandardInputStart(std::size_t limit) { return ReadDescriptor(STDIN_FILENO, limit); }
+
+std::optional<std::wstring> DecodeNonUnicodeFileText(const std::string&) { return std::nullopt; }
+
+}  // namespace Tamsel::Platform

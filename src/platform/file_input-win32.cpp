@@ -1,0 +1,89 @@
+#include "platform/file_input.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/system_text.h"
+#include "platform/thread.h"
+#include "util/bounded_read.h"
+
+namespace Tamsel::Platform {
+
+namespace {
+
+constexpr std::size_t kFirstChunk = 64 * 1024;
+
+// One call reads at most this much: the counts of ReadFile and _read are 32-bit.
+constexpr std::size_t kLargestRead = 1 << 30;
+
+// The system's text for an error code, without the line end it comes with.
+std::wstring DescribeSystemError(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring description = length > 0 ? std::wstring(text, length) : std::wstring();
+  LocalFree(text);
+  while (!description.empty() && (description.back() == L'\n' || description.back() == L'\r' ||
+                                  description.back() == L' ' || description.back() == L'.')) {
+    description.pop_back();
+  }
+  if (description.empty()) description = L"error " + std::to_wstring(code);
+  return description;
+}
+
+}  // namespace
+
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return InputBytes{{}, DescribeSystemError(GetLastError())};
+  std::size_t firstSize = kFirstChunk;
+  LARGE_INTEGER size{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    // One byte more than the size, so that the read that finds the end needs no larger buffer.
+    firstSize = size.QuadPart < static_cast<LONGLONG>(limit)
+                    ? static_cast<std::size_t>(size.QuadPart) + 1
+                    : limit;
+  }
+  InputBytes input;
+  ReadUpTo(input.bytes, firstSize, limit, [file, &input](char* buffer, std::size_t room) {
+    DWORD count = 0;
+    if (ReadFile(file, buffer, static_cast<DWORD>(std::min(room, kLargestRead)), &count,
+                 nullptr)) {
+      return static_cast<long long>(count);
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0LL;
+    input.error = DescribeSystemError(code);
+    return -1LL;
+  });
+  CloseHandle(file);
+  return input;
+}
+
+InputBytes ReadStandardInputStart(std::size_t limit) {
+  // In text mode the runtime would turn CR LF into LF and end the input at a Ctrl+Z byte.
+  const int descriptor = _fileno(stdin);
+  _setmode(descriptor, _O_BINARY);
+  InputBytes input;
+  ReadUpTo(input.bytes, kFirstChunk, limit, [descriptor, &input](char* buffer, std::size_t room) {
+    const int count =
+        _read(descriptor, buffer, static_cast<unsigned>(std::min(room, kLargestRead)));
+    if (count < 0) input.error = DescribeErrorNumber(errno);
+    return static_cast<long long>(count);
+  });
+  return input;
+}
+
+std::optional<std::wstring> DecodeNonUnicodeFileText(const std::string& bytes) {
+  return SystemTextToWide(bytes);
+}
+
+}  // namespace Tamsel::Platform

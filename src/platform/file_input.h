@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace Tamsel::Platform {
+
+// The first bytes of a file or of standard input, or why they could not be read.
+struct InputBytes {
+  std::string bytes;  // at most the limit that was asked for
+  std::wstring error;  // the system's text for the failure; empty when the read succeeded
+};
+
+// Reads the file at path from its start until its end or until limit bytes have been read.
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit);
+
+// The same for standard input, read as bytes (in binary mode on Windows).
+InputBytes ReadStandardInputStart(std::size_t limit);
+
+// The text of file bytes that are not Unicode, in the system's own encoding for such files: the
+// ANSI code page on Windows (which Notepad and PowerShell's Set-Content write). POSIX systems
+// have no such encoding, and the result is nothing.
+std::optional<std::wstring> DecodeNonUnicodeFileText(const std::string& bytes);
+
+}  // namespace Tamsel::Platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+
+namespace Tamsel {
+
+// Fills bytes from a source until its end or until limit bytes are in, whichever comes first.
+// read(buffer, room) puts up to room bytes at buffer and returns their number, 0 at the end, or a
+// negative number for an error (which it keeps itself). The buffer starts at firstSize (a known
+// size saves every reallocation) and doubles while more comes, never beyond limit. False after
+// an error, with bytes emptied.
+template <typename Read>
+bool ReadUpTo(std::string& bytes, std::size_t firstSize, std::size_t limit, Read read) {
+  bytes.resize(std::min(std::max<std::size_t>(firstSize, 1), limit));
+  std::size_t used = 0;
+  while (used < limit) {
+    if (used == bytes.size()) bytes.resize(std::min(used * 2, limit));
+    const long long count = read(&bytes[used], bytes.size() - used);
+    if (count < 0) {
+      bytes.clear();
+      bytes.shrink_to_fit();
+      return false;
+    }
+    if (count == 0) break;
+    used += static_cast<std::size_t>(count);
+  }
+  bytes.resize(used);
+  return true;
+}
+
+}  // namespace Tamsel

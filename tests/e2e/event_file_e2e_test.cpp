@@ -1,0 +1,135 @@
+// The event from a file or from standard input (-eventfile), through the real program.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "loopback_receiver.h"
+#include "program_runner.h"
+#include "support/temporary_file.h"
+
+namespace Tamsel::Testing {
+namespace {
+
+using Receiver::LoopbackReceiver;
+
+constexpr std::size_t kLargestEventFile = 16 * 1024 * 1024;
+
+class EventFile : public Quennick {
+ protected:
+  // Runs with the file (or "-" and input) as the event and returns what the receiver got, after
+  // checking that the run succeeded.
+  std::string Deliver(const std::string& name, const std::optional<std::string>& input = {}) {
+    LoopbackReceiver receiver;
+    const ProgramResult result =
+        Run({"-server", Server(receiver.Port()), "-eventfile", name}, {"LC_ALL=C.UTF-8"}, input);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (result.exitCode != 0 || !Received(receiver, 1)) return "<nothing received>";
+    return receiver.Connections()[0].bytes;
+  }
+
+  // Runs with the file and expects the run to end with this message and exit code 3, before it
+  // connects to the server.
+  void ExpectRefused(const std::vector<std::string>& arguments, const std::string& message,
+                     const std::optional<std::string>& input = {}) {
+    LoopbackReceiver receiver;
+    std::vector<std::string> all{"-server", Server(receiver.Port())};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const ProgramResult result = Run(all, {"LC_ALL=C.UTF-8"}, input);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.substr(0, message.size()), message) << result.err;
+    EXPECT_TRUE(receiver.Connections().empty());
+  }
+};
+
+const std::string kHeader = "***SPLUNK*** \n";
+
+TEST_F(EventFile, DeliversTheFileByteExactWithoutItsFinalLineEnd) {
+  const std::string content =
+      "first line\r\nsecond\tline \xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80\n\n  last line  ";
+  const TemporaryFile file(content + "\r\n");
+  EXPECT_EQ(Deliver(file.Path()), kHeader + content + "\n");
+}
+
+TEST_F(EventFile, ReadsStandardInputToItsEndForADash) {
+  const std::string content = "from a pipe\r\nwith \x1a a Ctrl+Z and CR LF\r\nlines";
+  EXPECT_EQ(Deliver("-", content + "\n"), kHeader + content + "\n");
+}
+
+TEST_F(EventFile, DecodesUtf16LittleEndianWithItsMark) {
+  // "Größe 😀" and a CR LF inside, then the final CR LF, as PowerShell 5's Out-File writes it.
+  const std::string utf16le("\xff\xfe" "G\0r\0\xf6\0\xdf\0" "e\0 \0\x3d\xd8\x00\xde\r\0\n\0x\0\r\0\n\0",
+                            28);
+  const TemporaryFile file(utf16le);
+  EXPECT_EQ(Deliver(file.Path()), kHeader + "Gr\xc3\xb6\xc3\x9f" "e \xf0\x9f\x98\x80\r\nx\n");
+}
+
+TEST_F(EventFile, DeliversSixteenMebibytesByteExact) {
+  std::string content(kLargestEventFile, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + i % 26);
+  const TemporaryFile file(content);
+  const std::string received = Deliver(file.Path());
+  ASSERT_EQ(received.size(), kHeader.size() + content.size() + 1);
+  EXPECT_TRUE(received == kHeader + content + "\n");
+}
+
+TEST_F(EventFile, RefusesAFileLargerThanSixteenMebibytes) {
+  const TemporaryFile file(std::string(kLargestEventFile + 1, 'x'));
+  ExpectRefused({"-eventfile", file.Path()},
+                "The event file " + file.Path() + " is larger than 16 MiB\n");
+}
+
+// The program stops reading after the limit, whatever more the pipe would bring.
+TEST_F(EventFile, RefusesStandardInputLargerThanSixteenMebibytes) {
+  ExpectRefused({"-eventfile", "-"}, "The event file - is larger than 16 MiB\n",
+                std::string(kLargestEventFile + 4096, 'x'));
+}
+
+TEST_F(EventFile, ReportsAMissingFileWithTheSystemsReason) {
+  std::string path;
+  {
+    const TemporaryFile file("");
+    path = file.Path() + ".missing";
+  }
+  const std::string prefix = "Cannot read the event file " + path + ": ";
+  ExpectRefused({"-event", "not this", "-eventfile", path}, prefix);
+}
+
+TEST_F(EventFile, TakesAnEmptyFileForAMissingEvent) {
+  const TemporaryFile file("\xef\xbb\xbf\r\n");
+  ExpectRefused({"-eventfile", file.Path()}, "Event not specified!\n");
+}
+
+TEST_F(EventFile, TheLaterOfEventAndEventFileWins) {
+  const TemporaryFile file("from the file\n");
+  LoopbackReceiver receiver;
+  const ProgramResult fileLast =
+      Run({"-event", "from the line", "-server", Server(receiver.Port()), "-EVENTFILE", file.Path()});
+  EXPECT_EQ(fileLast.exitCode, 0) << fileLast.err;
+  const ProgramResult eventLast =
+      Run({"-eventfile", file.Path(), "-server", Server(receiver.Port()), "-Event", "from the line"});
+  EXPECT_EQ(eventLast.exitCode, 0) << eventLast.err;
+  ASSERT_TRUE(Received(receiver, 2));
+  EXPECT_EQ(receiver.Connections()[0].bytes, kHeader + "from the file\n");
+  EXPECT_EQ(receiver.Connections()[1].bytes, kHeader + "from the line\n");
+}
+
+// Bytes that are no UTF-8: Windows reads them in the ANSI code page (1252 in the test prefix),
+// POSIX refuses them.
+TEST_F(EventFile, ReadsTextThatIsNotUnicodeInTheAnsiCodePageOnWindowsOnly) {
+  const TemporaryFile file("caf\xe9 \x80 5\n");
+  if (program.windows) {
+    EXPECT_EQ(Deliver(file.Path()), kHeader + "caf\xc3\xa9 \xe2\x82\xac 5\n");
+  } else {
+    ExpectRefused({"-eventfile", file.Path()},
+                  "The event file " + file.Path() + " is not valid UTF-8\n");
+  }
+}
+
+}  // namespace
+}  // namespace Tamsel::Testing

@@ -1,0 +1,116 @@
+#include "util/event_text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace Tamsel {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::wstring> text;  // nothing: not Unicode
+  friend void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnicodeFileText : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(UnicodeFileText, DecodesTheFormThatTheBytesNameOrHave) {
+  EXPECT_EQ(DecodeUnicodeFileText(GetParam().bytes), GetParam().text);
+}
+
+// A literal with zero bytes in it, which a plain string literal would end at.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+const std::nullopt_t kNotUnicode = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, UnicodeFileText,
+    testing::Values(
+        DecodeCase{"Empty", "", L""},
+        DecodeCase{"Ascii", "usercount=4\r\nprocesscount=35\n", L"usercount=4\r\nprocesscount=35\n"},
+        DecodeCase{"ZeroByteIsACharacter", Bytes("a\0b"), std::wstring(L"a\0b", 3)},
+        DecodeCase{"TwoThreeAndFourBytes", "\xc3\xa4 \xe2\x82\xac \xf0\x9f\x98\x80",
+                   L"\u00e4 \u20ac \U0001F600"},
+        DecodeCase{"EdgesOfEachLength",
+                   "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80"
+                   "\xf4\x8f\xbf\xbf",
+                   L"\u0080\u07ff\u0800\ud7ff\ue000\uffff\U00010000\U0010FFFF"},
+        DecodeCase{"MarkIsDropped", "\xef\xbb\xbfhello", L"hello"},
+        DecodeCase{"OnlyTheMark", "\xef\xbb\xbf", L""},
+        DecodeCase{"OnlyTheFirstMarkIsDropped", "\xef\xbb\xbf\xef\xbb\xbf", L"\ufeff"},
+        DecodeCase{"MarkFollowedByInvalidBytes", "\xef\xbb\xbf\xff", kNotUnicode},
+        DecodeCase{"CutMark", "\xef\xbb", kNotUnicode},
+        DecodeCase{"OverlongZero", "a\xc0\x80", kNotUnicode},
+        DecodeCase{"OverlongTwoBytes", "\xc1\xbf", kNotUnicode},
+        DecodeCase{"OverlongThreeBytes", "\xe0\x9f\xbf", kNotUnicode},
+        DecodeCase{"OverlongFourBytes", "\xf0\x8f\xbf\xbf", kNotUnicode},
+        DecodeCase{"FirstSurrogateHalf", "\xed\xa0\x80", kNotUnicode},
+        DecodeCase{"LastSurrogateHalf", "\xed\xbf\xbf", kNotUnicode},
+        DecodeCase{"SurrogatePairAsCesu8", "\xed\xa0\xbd\xed\xb8\x80", kNotUnicode},
+        DecodeCase{"AboveTheLargestCodePoint", "\xf4\x90\x80\x80", kNotUnicode},
+        DecodeCase{"LeadByteOfNoSequence", "\xf5\x80\x80\x80", kNotUnicode},
+        DecodeCase{"FiveByteForm", "\xf8\x88\x80\x80\x80", kNotUnicode},
+        DecodeCase{"ByteFF", "ab\xff", kNotUnicode},
+        DecodeCase{"LoneContinuationByte", "\x80", kNotUnicode},
+        DecodeCase{"CutTwoByteSequence", "ab\xc3", kNotUnicode},
+        DecodeCase{"CutFourByteSequence", "\xf0\x9f\x98", kNotUnicode},
+        DecodeCase{"ContinuationMissing", "\xe2\x28\xa1", kNotUnicode},
+        DecodeCase{"Windows1252Text", "caf\xe9 \x80", kNotUnicode}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf16, UnicodeFileText,
+    testing::Values(
+        DecodeCase{"LittleEndian", Bytes("\xff\xfeh\0\xe4\0\xac\x20"), L"h\u00e4\u20ac"},
+        DecodeCase{"BigEndian", Bytes("\xfe\xff\0h\0\xe4\x20\xac"), L"h\u00e4\u20ac"},
+        DecodeCase{"LittleEndianPair", Bytes("\xff\xfe" "a\0\x3d\xd8\x00\xde" "b\0"),
+                   L"a\U0001F600b"},
+        DecodeCase{"BigEndianPair", Bytes("\xfe\xff\0a\xd8\x3d\xde\x00\0b"), L"a\U0001F600b"},
+        DecodeCase{"LargestPair", Bytes("\xff\xfe\xff\xdb\xff\xdf"), L"\U0010FFFF"},
+        DecodeCase{"LineEndsAndZeroKept", Bytes("\xff\xfe" "a\0\r\0\n\0\0\0"),
+                   std::wstring(L"a\r\n\0", 4)},
+        DecodeCase{"OnlyTheMark", "\xff\xfe", L""},
+        DecodeCase{"OnlyTheBigEndianMark", "\xfe\xff", L""},
+        DecodeCase{"OddNumberOfBytes", Bytes("\xff\xfeh\0i"), kNotUnicode},
+        DecodeCase{"HighHalfAtTheEnd", Bytes("\xff\xfeh\0\x3d\xd8"), kNotUnicode},
+        DecodeCase{"HighHalfBeforeACharacter", Bytes("\xff\xfe\x3d\xd8h\0"), kNotUnicode},
+        DecodeCase{"TwoHighHalves", Bytes("\xff\xfe\x3d\xd8\x3d\xd8"), kNotUnicode},
+        DecodeCase{"LowHalfAlone", Bytes("\xff\xfe\x00\xde" "a\0"), kNotUnicode},
+        DecodeCase{"PairTheWrongWayRound", Bytes("\xff\xfe\x00\xde\x3d\xd8"), kNotUnicode},
+        DecodeCase{"BigEndianLowHalfAlone", Bytes("\xfe\xff\xdc\x00"), kNotUnicode}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(DropFinalLineEnd, DropsOneLineFeedOrCrLfAtTheVeryEnd) {
+  const struct {
+    std::wstring text;
+    std::wstring expected;
+  } cases[] = {
+      {L"", L""},
+      {L"a", L"a"},
+      {L"a\n", L"a"},
+      {L"a\r\n", L"a"},
+      {L"\n", L""},
+      {L"\r\n", L""},
+      {L"a\n\n", L"a\n"},          // a last empty line is kept
+      {L"a\r\n\r\n", L"a\r\n"},
+      {L"a\r\r\n", L"a\r"},
+      {L"a\r", L"a\r"},            // a lone CR is no line end here
+      {L"a\n\r", L"a\n\r"},
+      {L"a\nb", L"a\nb"},
+  };
+  for (const auto& c : cases) {
+    std::wstring text = c.text;
+    DropFinalLineEnd(text);
+    EXPECT_EQ(text, c.expected) << testing::PrintToString(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace Tamsel
