@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
-#include <stdexcept>
 
 #include "platform/locale_text-posix.h"
 #include "util/text_conversion.h"
@@ -27,7 +26,7 @@ constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
 // Decodes in the locale's own multibyte encoding; a byte that does not decode either ends the
 // conversion or, when lenient, stands as U+FFFD.
-std::optional<std::wstring> DecodeMultibyte(const std::string& bytes, bool lenient) {
+std::optional<std::wstring> DecodeMultibyte(std::string_view bytes, bool lenient) {
   std::wstring text;
   std::mbstate_t state{};
   std::size_t offset = 0;
@@ -77,23 +76,13 @@ std::wstring PrintablePart(const std::wstring& text) { return std::wstring(text.
 
 }  // namespace
 
-std::optional<std::wstring> DecodeLocaleText(const std::string& bytes) {
+std::optional<std::wstring> DecodeLocaleText(std::string_view bytes) {
   if (!LocaleIsUtf8()) return DecodeMultibyte(bytes, false);
-  try {
-    std::wstring text = Utf8ToWide(bytes);
-    // Utf8ToWide also takes overlong forms, which are not text in the locale: C0 80 would hide
-    // a zero inside an argument and cut the value short. Only bytes that are the text's own
-    // UTF-8 form count.
-    if (WideToUtf8(text) != bytes) return std::nullopt;
-    // Nor are encoded surrogate halves (ED A0 80 to ED BF BF, as CESU-8 writes them): they are
-    // no characters, and the event would carry them on as invalid UTF-8.
-    for (wchar_t character : text) {
-      if (character >= 0xD800 && character <= 0xDFFF) return std::nullopt;
-    }
-    return text;
-  } catch (const std::range_error&) {
-    return std::nullopt;
-  }
+  // Only well-formed UTF-8 is text in the locale. Overlong forms are not: C0 80 would hide a
+  // zero inside an argument and cut the value short. Nor are encoded surrogate halves (ED A0 80
+  // to ED BF BF, as CESU-8 writes them): they are no characters, and the event would carry them
+  // on as invalid UTF-8.
+  return WellFormedUtf8ToWide(bytes);
 }
 
 std::wstring DecodeLocaleTextLeniently(const std::string& bytes) {

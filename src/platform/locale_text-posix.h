@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Text in the encoding of the process locale, which the POSIX side reads the command line in and
 // writes the console in. The C and POSIX locales count as UTF-8: cron jobs and containers run in
@@ -9,7 +10,7 @@
 namespace Tamsel::Platform {
 
 // The text decoded, or nothing when it is not valid in the locale's encoding.
-std::optional<std::wstring> DecodeLocaleText(const std::string& bytes);
+std::optional<std::wstring> DecodeLocaleText(std::string_view bytes);
 
 // Like DecodeLocaleText, with U+FFFD for every byte that does not decode.
 std::wstring DecodeLocaleTextLeniently(const std::string& bytes);

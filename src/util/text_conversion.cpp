@@ -135,4 +135,55 @@ std::wstring Utf8ToWide(const std::string& bytes) {
   return out;
 }
 
+std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes) {
+  std::wstring out(bytes.size(), L'\0');
+  wchar_t* next = &out[0];
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = in + bytes.size();
+  while (in != end) {
+    const unsigned char first = *in++;
+    if (first < 0x80) {
+      *next++ = static_cast<wchar_t>(first);
+      continue;
+    }
+    // The lead byte tells the length and the range of the byte after it, which rules out the
+    // overlong forms, the surrogates and what lies above U+10FFFF; the other continuation
+    // bytes take their whole range.
+    int continuationBytes;
+    std::uint32_t value;
+    unsigned char lowest = 0x80, highest = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      continuationBytes = 1;
+      value = first & 0x1Fu;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      continuationBytes = 2;
+      value = first & 0x0Fu;
+      if (first == 0xE0) lowest = 0xA0;
+      if (first == 0xED) highest = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      continuationBytes = 3;
+      value = first & 0x07u;
+      if (first == 0xF0) lowest = 0x90;
+      if (first == 0xF4) highest = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (end - in < continuationBytes || *in < lowest || *in > highest) return std::nullopt;
+    for (int n = 0; n < continuationBytes; ++n) {
+      const unsigned char byte = *in++;
+      if ((byte & 0xC0) != 0x80) return std::nullopt;
+      value = (value << 6) | (byte & 0x3Fu);
+    }
+    if (kWideIsUtf16 && value > 0xFFFF) {
+      value -= 0x10000;
+      *next++ = static_cast<wchar_t>(0xD800 + (value >> 10));
+      *next++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+    } else {
+      *next++ = static_cast<wchar_t>(value);
+    }
+  }
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
+
 }  // namespace Tamsel

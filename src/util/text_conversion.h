@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace Tamsel {
 
@@ -15,5 +17,11 @@ void AppendUtf8(std::string& out, const std::wstring& text);
 // 16 bits wide and one unit where they are 32. Overlong forms and encoded surrogates are accepted.
 // Invalid input throws std::range_error("bad conversion").
 std::wstring Utf8ToWide(const std::string& bytes);
+
+// Well-formed UTF-8 alone as wide text: the shortest form of every character, no encoded
+// surrogate, nothing above U+10FFFF. Anything else gives nothing. These are exactly the bytes
+// that Utf8ToWide takes and WideToUtf8 gives back unchanged, without encoded surrogates; found
+// in one pass, without a second copy to compare.
+std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes);
 
 }  // namespace Tamsel

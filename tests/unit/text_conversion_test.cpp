@@ -7,7 +7,9 @@
 #include <ostream>
 #include <random>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tamsel {
@@ -219,6 +221,110 @@ TEST(TextConversionRoundTrip, GivesEveryWideTextBack) {
     ASSERT_NO_THROW(back = Utf8ToWide(utf8)) << "text " << i;
     ASSERT_EQ(back, text) << "text " << i;
   }
+}
+
+// Well-formed UTF-8 and its wide text, and bytes that are not well formed.
+struct WellFormedCase {
+  const char* name;
+  std::string utf8;
+  std::optional<std::wstring> wide;  // nothing: not well formed
+  friend void PrintTo(const WellFormedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WellFormedUtf8 : public testing::TestWithParam<WellFormedCase> {};
+
+TEST_P(WellFormedUtf8, DecodesExactlyTheWellFormedBytes) {
+  EXPECT_EQ(WellFormedUtf8ToWide(GetParam().utf8), GetParam().wide);
+}
+
+std::wstring Astral(std::uint32_t value) {
+  if constexpr (kWideIsUtf16) {
+    return Units({0xD800 + ((value - 0x10000) >> 10), 0xDC00 + ((value - 0x10000) & 0x3FF)});
+  } else {
+    return Units({value});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WellFormedUtf8,
+    testing::Values(
+        WellFormedCase{"Empty", "", L""},
+        WellFormedCase{"Ascii", "abc", L"abc"},
+        WellFormedCase{"ZeroInside", std::string("a\0b", 3), Units({0x61, 0, 0x62})},
+        WellFormedCase{"SmallestTwoByte", Bytes({0xC2, 0x80}), Units({0x80})},
+        WellFormedCase{"LargestTwoByte", Bytes({0xDF, 0xBF}), Units({0x7FF})},
+        WellFormedCase{"SmallestThreeByte", Bytes({0xE0, 0xA0, 0x80}), Units({0x800})},
+        WellFormedCase{"JustBelowTheSurrogates", Bytes({0xED, 0x9F, 0xBF}), Units({0xD7FF})},
+        WellFormedCase{"JustAboveTheSurrogates", Bytes({0xEE, 0x80, 0x80}), Units({0xE000})},
+        WellFormedCase{"LargestThreeByte", Bytes({0xEF, 0xBF, 0xBF}), Units({0xFFFF})},
+        WellFormedCase{"SmallestFourByte", Bytes({0xF0, 0x90, 0x80, 0x80}), Astral(0x10000)},
+        WellFormedCase{"FourByteAfterText", Bytes({0x61, 0xF0, 0x9F, 0x98, 0x80}),
+                       L"a" + Astral(0x1F600)},
+        WellFormedCase{"LargestCodePoint", Bytes({0xF4, 0x8F, 0xBF, 0xBF}), Astral(0x10FFFF)},
+        WellFormedCase{"LoneContinuationByte", Bytes({0x61, 0x80}), std::nullopt},
+        WellFormedCase{"OverlongZero", Bytes({0xC0, 0x80}), std::nullopt},
+        WellFormedCase{"OverlongTwoByte", Bytes({0xC1, 0xBF}), std::nullopt},
+        WellFormedCase{"OverlongThreeByte", Bytes({0xE0, 0x9F, 0xBF}), std::nullopt},
+        WellFormedCase{"OverlongFourByte", Bytes({0xF0, 0x8F, 0xBF, 0xBF}), std::nullopt},
+        WellFormedCase{"EncodedHighSurrogate", Bytes({0xED, 0xA0, 0x80}), std::nullopt},
+        WellFormedCase{"EncodedLowSurrogate", Bytes({0xED, 0xBF, 0xBF}), std::nullopt},
+        WellFormedCase{"OneAboveTheLargestCodePoint", Bytes({0xF4, 0x90, 0x80, 0x80}),
+                       std::nullopt},
+        WellFormedCase{"LeadByteAboveF4", Bytes({0xF5, 0x80, 0x80, 0x80}), std::nullopt},
+        WellFormedCase{"FiveByteForm", Bytes({0xF8, 0x80, 0x80, 0x81, 0x81}), std::nullopt},
+        WellFormedCase{"ByteFF", Bytes({0xFF}), std::nullopt},
+        WellFormedCase{"CutTwoByte", Bytes({0x61, 0xC3}), std::nullopt},
+        WellFormedCase{"CutFourByte", Bytes({0xF0, 0x9F, 0x98}), std::nullopt},
+        WellFormedCase{"BadSecondByte", Bytes({0xC3, 0x28}), std::nullopt},
+        WellFormedCase{"BadThirdByte", Bytes({0xE2, 0x82, 0x28}), std::nullopt},
+        WellFormedCase{"BadFourthByte", Bytes({0xF0, 0x9F, 0x98, 0x28}), std::nullopt}),
+    [](const testing::TestParamInfo<WellFormedCase>& info) { return std::string(info.param.name); });
+
+// What the program took as text before it had WellFormedUtf8ToWide: bytes that Utf8ToWide takes
+// and WideToUtf8 gives back unchanged, and that encode no surrogate.
+std::optional<std::wstring> RoundTripWithoutSurrogates(const std::string& bytes) {
+  try {
+    std::wstring text = Utf8ToWide(bytes);
+    if (WideToUtf8(text) != bytes) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+      const unsigned char lead = bytes[i], next = bytes[i + 1];
+      if (lead == 0xED && next >= 0xA0 && next <= 0xBF) return std::nullopt;
+    }
+    return text;
+  } catch (const std::range_error&) {
+    return std::nullopt;
+  }
+}
+
+// Bytes near UTF-8: the UTF-8 form of random text, with now and then a byte changed, dropped or
+// put in, so that both well-formed and broken sequences are common.
+std::string RandomNearUtf8(std::mt19937& random) {
+  std::string bytes = WideToUtf8(RandomWideText(random));
+  std::uniform_int_distribution<int> edits(0, 2), kind(0, 2), byte(0, 255);
+  for (int n = edits(random); n > 0; --n) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, bytes.size())(random);
+    const char value = static_cast<char>(byte(random));
+    switch (kind(random)) {
+      case 0: bytes.insert(at, 1, value); break;
+      case 1: if (at < bytes.size()) bytes.erase(at, 1); break;
+      default: if (at < bytes.size()) bytes[at] = value; break;
+    }
+  }
+  return bytes;
+}
+
+TEST(WellFormedUtf8, TakesWhatTheRoundTripWithoutSurrogatesTakes) {
+  std::mt19937 random(20261222);
+  int wellFormed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string bytes = RandomNearUtf8(random);
+    const std::optional<std::wstring> expected = RoundTripWithoutSurrogates(bytes);
+    ASSERT_EQ(WellFormedUtf8ToWide(bytes), expected) << "bytes " << i;
+    wellFormed += expected.has_value();
+  }
+  // Both outcomes are common, so that the comparison covers both.
+  EXPECT_GT(wellFormed, 2000);
+  EXPECT_LT(wellFormed, 18000);
 }
 
 }  // namespace
