@@ -37,6 +37,19 @@ char* PutUtf8(char* out, std::uint32_t value) {
   return out;
 }
 
+// Writes the wide form of value at out (a surrogate pair where wide text has 16-bit units) and
+// returns the end.
+wchar_t* PutWide(wchar_t* out, std::uint32_t value) {
+  if (kWideIsUtf16 && value > 0xFFFF) {
+    value -= 0x10000;
+    *out++ = static_cast<wchar_t>(0xD800 + (value >> 10));
+    *out++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+  } else {
+    *out++ = static_cast<wchar_t>(value);
+  }
+  return out;
+}
+
 [[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
 
 // The number of continuation bytes a lead byte announces, and the bits it gives to the value.
@@ -123,13 +136,7 @@ std::wstring Utf8ToWide(const std::string& bytes) {
       value = (value << 6) | (byte & 0x3Fu);
     }
     if (value > kLargestCodePoint) BadConversion();
-    if (kWideIsUtf16 && value > 0xFFFF) {
-      value -= 0x10000;
-      *next++ = static_cast<wchar_t>(0xD800 + (value >> 10));
-      *next++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
-    } else {
-      *next++ = static_cast<wchar_t>(value);
-    }
+    next = PutWide(next, static_cast<std::uint32_t>(value));
   }
   out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
@@ -174,13 +181,7 @@ std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes) {
       if ((byte & 0xC0) != 0x80) return std::nullopt;
       value = (value << 6) | (byte & 0x3Fu);
     }
-    if (kWideIsUtf16 && value > 0xFFFF) {
-      value -= 0x10000;
-      *next++ = static_cast<wchar_t>(0xD800 + (value >> 10));
-      *next++ = static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
-    } else {
-      *next++ = static_cast<wchar_t>(value);
-    }
+    next = PutWide(next, value);
   }
   out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
