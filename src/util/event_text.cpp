@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "util/text_conversion.h"
+
 namespace Tamsel {
 
 namespace {
@@ -12,7 +14,8 @@ bool StartsWith(std::string_view bytes, std::string_view mark) {
   return bytes.substr(0, mark.size()) == mark;
 }
 
-// Writes one character at out and returns the end: a pair above U+FFFF where wide text is UTF-16.
+// Writes one character at out and returns the end: a pair above U+FFFF where wide text is
+// UTF-16.
 wchar_t* PutCharacter(wchar_t* out, std::uint32_t value) {
   if (kWideIsUtf16 && value > 0xFFFF) {
     value -= 0x10000;
@@ -22,60 +25,6 @@ wchar_t* PutCharacter(wchar_t* out, std::uint32_t value) {
     *out++ = static_cast<wchar_t>(value);
   }
   return out;
-}
-
-// What a lead byte of strict UTF-8 starts: the number of continuation bytes, the value bits it
-// carries, and the range of the byte after it. The narrower ranges after E0, ED, F0 and F4 are
-// what keeps out overlong forms, surrogate halves and values above U+10FFFF; C0, C1 and F5 to FF
-// start nothing.
-struct Sequence {
-  int continuation;
-  std::uint32_t bits;
-  unsigned char secondLow;
-  unsigned char secondHigh;
-};
-
-bool ReadSequenceStart(unsigned char lead, Sequence& sequence) {
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    sequence = {1, lead & 0x1Fu, 0x80, 0xBF};
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    sequence = {2, lead & 0x0Fu, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
-                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    sequence = {3, lead & 0x07u, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
-                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
-  } else {
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::wstring> DecodeStrictUtf8(std::string_view bytes) {
-  // Never more units than bytes: four bytes give at most a pair.
-  std::wstring text(bytes.size(), L'\0');
-  wchar_t* out = text.data();
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = in + bytes.size();
-  while (in != end) {
-    const unsigned char lead = *in++;
-    if (lead < 0x80) {
-      *out++ = static_cast<wchar_t>(lead);
-      continue;
-    }
-    Sequence sequence;
-    if (!ReadSequenceStart(lead, sequence)) return std::nullopt;
-    if (end - in < sequence.continuation) return std::nullopt;
-    if (*in < sequence.secondLow || *in > sequence.secondHigh) return std::nullopt;
-    std::uint32_t value = sequence.bits;
-    for (int n = 0; n < sequence.continuation; ++n) {
-      const unsigned char byte = *in++;
-      if ((byte & 0xC0) != 0x80) return std::nullopt;
-      value = (value << 6) | (byte & 0x3Fu);
-    }
-    out = PutCharacter(out, value);
-  }
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  return text;
 }
 
 std::optional<std::wstring> DecodeUtf16(std::string_view bytes, bool bigEndian) {
@@ -107,10 +56,10 @@ std::optional<std::wstring> DecodeUtf16(std::string_view bytes, bool bigEndian) 
 }  // namespace
 
 std::optional<std::wstring> DecodeUnicodeFileText(std::string_view bytes) {
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) return DecodeStrictUtf8(bytes.substr(3));
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) return WellFormedUtf8ToWide(bytes.substr(3));
   if (StartsWith(bytes, "\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
   if (StartsWith(bytes, "\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
-  return DecodeStrictUtf8(bytes);
+  return WellFormedUtf8ToWide(bytes);
 }
 
 void DropFinalLineEnd(std::wstring& text) {
