@@ -117,7 +117,10 @@ class OpenSslSession : public TlsSession {
     if (IsAddress(host)) {
       if (!X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str())) return false;
     } else {
-      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      // The name must be among the subject alternative names; the subject's common name does
+      // not count.
+      SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                 X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
       if (!SSL_set_tlsext_host_name(ssl, host.c_str()) || !SSL_set1_host(ssl, host.c_str())) {
         return false;
       }

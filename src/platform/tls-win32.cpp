@@ -148,8 +148,9 @@ TlsFailure HandshakeFailure(SECURITY_STATUS status) {
   }
 }
 
-// Whether the certificate's subject alternative names hold the address.
-bool HoldsAddress(PCCERT_CONTEXT certificate, const std::string& address) {
+// Whether one of the certificate's subject alternative names passes the test.
+template <typename Test>
+bool AnyAltName(PCCERT_CONTEXT certificate, Test test) {
   const CERT_INFO* info = certificate->pCertInfo;
   const CERT_EXTENSION* extension =
       CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
@@ -162,14 +163,25 @@ bool HoldsAddress(PCCERT_CONTEXT certificate, const std::string& address) {
     return false;
   }
   bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
-            entry.IPAddress.cbData == address.size() &&
-            std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
-  }
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) found = test(names->rgAltEntry[i]);
   LocalFree(names);
   return found;
+}
+
+// An address must be among the address entries. A name is matched by the SSL policy, which
+// falls back to the subject's common name when there are no DNS entries: with none, the
+// certificate names no host.
+bool NamesHost(PCCERT_CONTEXT certificate, const std::string& address) {
+  if (address.empty()) {
+    return AnyAltName(certificate, [](const CERT_ALT_NAME_ENTRY& entry) {
+      return entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME;
+    });
+  }
+  return AnyAltName(certificate, [&address](const CERT_ALT_NAME_ENTRY& entry) {
+    return entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS &&
+           entry.IPAddress.cbData == address.size() &&
+           std::memcmp(entry.IPAddress.pbData, address.data(), address.size()) == 0;
+  });
 }
 
 class SchannelSession : public TlsSession {
@@ -423,7 +435,7 @@ class SchannelSession : public TlsSession {
         failure = TlsFailure::CertificateRejected;
       } else if (status.dwError != 0) {
         failure = PolicyFailure(status.dwError);
-      } else if (!address.empty() && !HoldsAddress(certificate, address)) {
+      } else if (!NamesHost(certificate, address)) {
         failure = TlsFailure::NameMismatch;
       } else {
         verified = true;

@@ -111,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "localhost", TlsFailure::NameMismatch},
         RefusalCase{"AddressNotInTheCertificate", {{"localhost"}, {}}, TlsVersions::Current, true,
                     "127.0.0.1", TlsFailure::NameMismatch},
+        RefusalCase{"NameInTheSubjectOnly", {{"localhost"}, {}, -3600, 24 * 3600, true},
+                    TlsVersions::Current, true, "localhost", TlsFailure::NameMismatch},
         RefusalCase{"Expired", {{"localhost"}, {}, -2 * 24 * 3600, -24 * 3600},
                     TlsVersions::Current, true, "localhost", TlsFailure::Expired},
         RefusalCase{"NotValidYet", {{"localhost"}, {}, 24 * 3600, 2 * 24 * 3600},

@@ -122,7 +122,9 @@ TlsServerSettings TestAuthority::Issue(const ServerCertificateRequest& request) 
   AddExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExtension(certificate, issuer, NID_ext_key_usage, "serverAuth");
   AddExtension(certificate, issuer, NID_authority_key_identifier, "keyid");
-  if (!names.empty()) AddExtension(certificate, issuer, NID_subject_alt_name, names);
+  if (!names.empty() && !request.nameInSubjectOnly) {
+    AddExtension(certificate, issuer, NID_subject_alt_name, names);
+  }
   Sign(certificate, keys_->key);
   TlsServerSettings settings;
   settings.certificatePem = Receiver::CertificatePem(certificate);

@@ -18,6 +18,9 @@ struct ServerCertificateRequest {
   // Valid from and until these many seconds from now (negative: in the past).
   long validFromSeconds = -3600;
   long validUntilSeconds = 24 * 3600;
+  // The first DNS name as the subject's common name alone, without subject alternative names,
+  // as certificates carried names before them.
+  bool nameInSubjectOnly = false;
 };
 
 class TestAuthority {
