@@ -1,11 +1,15 @@
 #pragma once
 
 #include <asio/error_code.hpp>
+#include <chrono>
 #include <string>
 
 #include "network/deadline.h"
 
 namespace Tamsel::Network {
+
+// How long one write of a payload, and the wait for the server's close after it, may take.
+inline constexpr std::chrono::milliseconds kSocketTimeout{10000};
 
 // How the server answered the end of a delivery.
 enum class Confirmation {

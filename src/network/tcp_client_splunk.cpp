@@ -1,12 +1,11 @@
 #include "network/tcp_client_splunk.h"
 
-#include <asio/connect.hpp>
 #include <boost/format.hpp>
 #include <stdexcept>
 
 #include "logging/logger.h"
 #include "network/event_framing.h"
-#include "platform/network.h"
+#include "network/tcp_connection.h"
 #include "platform/sync.h"
 #include "platform/system_text.h"
 #include "util/no_destructor.h"
@@ -26,20 +25,35 @@ void LogFailure(const wchar_t* format, const std::string& host, const std::strin
                                   .str());
 }
 
+void LogServer(LogLevel level, const wchar_t* format, const std::string& host,
+               const std::string& port) {
+  LogMessage(level, (boost::wformat(format) % Utf8ToWide(host) % Utf8ToWide(port)).str());
+}
+
 }  // namespace
 
-TcpClientSplunk::TcpClientSplunk(SenderClock clock) : socket(ioContext), clock(std::move(clock)) {}
+std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
+  return std::make_unique<TcpConnection>(ioContext);
+}
+
+TcpClientSplunk::TcpClientSplunk(SenderClock clock, const ConnectionFactory& makeConnection)
+    : connection(makeConnection(ioContext)), clock(std::move(clock)) {}
 
 TcpClientSplunk::~TcpClientSplunk() {
   Stop();
-  asio::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  connection->Close();
 }
 
 void TcpClientSplunk::SetServers(const std::vector<ServerEndpoint>& newServers) {
   servers = newServers;
 }
+
+void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
+  timeLimitSeconds = seconds;
+  runDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+}
+
+bool TcpClientSplunk::TimeIsUp() const { return std::chrono::steady_clock::now() >= runDeadline; }
 
 int TcpClientSplunk::StartSenderThread() {
   int errorNumber = 0;
@@ -74,7 +88,7 @@ void TcpClientSplunk::SendData() {
   while (!item.stop) {
     {
       Platform::CriticalSectionGuard guard(*clientLock);
-      Deliver(item.payload);
+      if (!Deliver(item.payload)) gaveUp = true;
     }
     queue.Pop(true);
     item = queue.Pop(false);
@@ -89,6 +103,7 @@ bool TcpClientSplunk::ConnectInOnePass(std::string& host, std::string& port) {
   const std::size_t first = FirstServerIndex();
   std::size_t i = first;
   do {
+    if (TimeIsUp()) return false;
     host = WideToUtf8(servers[i].host);
     port = WideToUtf8(servers[i].port);
     const asio::error_code error = Connect(host, port);
@@ -99,33 +114,52 @@ bool TcpClientSplunk::ConnectInOnePass(std::string& host, std::string& port) {
   return false;
 }
 
-void TcpClientSplunk::Deliver(const std::string& payload) {
+bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::string& host,
+                                      const std::string& port) {
+  asio::error_code error = connection->Write(payload, WithinFromNow(kSocketTimeout, runDeadline));
+  if (!error) {
+    const Deadline confirmBy = WithinFromNow(kSocketTimeout, runDeadline);
+    switch (connection->Confirm(confirmBy, error)) {
+      case Confirmation::Confirmed:
+        LogMessage(LogLevel::Info, (boost::wformat(L"Successfully sent %d bytes to %s:%s") %
+                                    payload.size() % Utf8ToWide(host) % Utf8ToWide(port))
+                                       .str());
+        return true;
+      case Confirmation::TimedOut:
+        // Cut short by the time limit, the wait proves nothing: the run gives up.
+        if (confirmBy == runDeadline) return false;
+        LogServer(LogLevel::Warn, L"No confirmation from %s:%s within 10 seconds; the event was sent",
+                  host, port);
+        return true;
+      case Confirmation::Failed:
+        break;
+    }
+  }
+  LogFailure(L"Sending to %s:%s failed with: %s", host, port, error);
+  return false;
+}
+
+bool TcpClientSplunk::Deliver(const std::string& payload) {
   std::string host;
   std::string port;
   for (;;) {
-    if (ConnectInOnePass(host, port)) {
-      const asio::error_code error = Platform::WriteAll(socket, payload);
-      if (!error) break;
-      LogFailure(L"Sending to %s:%s failed with: %s", host, port, error);
-    }
+    if (ConnectInOnePass(host, port) && WriteAndConfirm(payload, host, port)) return true;
+    if (TimeIsUp()) break;
     // After a failed write too, the next pass starts at the clock's choice again.
-    clock.pause(kRetryPauseMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        runDeadline - std::chrono::steady_clock::now());
+    clock.pause(left.count() < kRetryPauseMs ? static_cast<unsigned>(left.count()) + 1
+                                             : kRetryPauseMs);
+    if (TimeIsUp()) break;
   }
-  LogMessage(LogLevel::Info, (boost::wformat(L"Successfully sent %d bytes to %s:%s") %
-                              payload.size() % Utf8ToWide(host) % Utf8ToWide(port))
-                                 .str());
+  LogMessage(LogLevel::Error, (boost::wformat(L"Giving up after %d seconds: the event was not delivered") %
+                               timeLimitSeconds)
+                                  .str());
+  return false;
 }
 
 asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {
-  asio::error_code error;
-  asio::ip::tcp::resolver resolver(ioContext);
-  const asio::ip::tcp::resolver::results_type endpoints =
-      resolver.resolve(host, port, asio::ip::resolver_base::address_configured, error);
-  if (error) return error;
-  asio::connect(socket, endpoints, error);
-  if (error) return error;
-  Platform::SetSocketTimeouts(socket, kSocketTimeoutMs);
-  return {};
+  return connection->Connect(host, port, runDeadline);
 }
 
 unsigned StartSenderThreadProc(void* client) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "network/connection.h"
 #include "network/send_queue.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -21,6 +21,12 @@ struct SenderClock {
   std::function<void(unsigned milliseconds)> pause = Platform::SleepMilliseconds;
 };
 
+// Makes the connection that a client delivers over, on the client's I/O context.
+using ConnectionFactory = std::function<std::unique_ptr<Connection>(asio::io_context&)>;
+
+// Plain TCP, the default.
+std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext);
+
 // Delivers events to a Splunk TCP data input from a thread of its own. The first server of each
 // attempt is chosen from the clock, so that runs spread over the servers; a server that cannot be
 // reached or written to hands the event on to the next one, until one of them has taken it.
@@ -28,16 +34,22 @@ class TcpClientSplunk {
  public:
   static constexpr std::uint64_t kServerPeriod = 1000000000;  // 100 s in 100-ns units
   static constexpr unsigned kRetryPauseMs = 1000;
-  static constexpr unsigned kSocketTimeoutMs = 10000;
+  static constexpr unsigned kSocketTimeoutMs = kSocketTimeout.count();
 
   // Throws when the system's network start-up failed.
-  explicit TcpClientSplunk(SenderClock clock = {});
+  explicit TcpClientSplunk(SenderClock clock = {},
+                           const ConnectionFactory& makeConnection = MakeTcpConnection);
   virtual ~TcpClientSplunk();
   TcpClientSplunk(const TcpClientSplunk&) = delete;
   TcpClientSplunk& operator=(const TcpClientSplunk&) = delete;
 
   // Before the sender thread starts; at least one server.
   void SetServers(const std::vector<ServerEndpoint>& servers);
+  // Before the sender thread starts: from now on, the client gives an event up once this many
+  // seconds have passed without a server taking it. Without it the client retries for ever.
+  void SetTimeLimit(unsigned seconds);
+  // After Stop: whether an event was given up for the time limit.
+  bool GaveUp() const { return gaveUp; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
   // Frames the event and queues it for the sender thread; returns at once.
@@ -48,7 +60,7 @@ class TcpClientSplunk {
 
   // The sender thread's loop: delivers queued items until it meets the stop item.
   void SendData();
-  // Resolves host and port (UTF-8) and connects the socket to the first address that accepts.
+  // Resolves host and port (UTF-8) and connects to the first address that accepts.
   asio::error_code Connect(std::string host, std::string port);
 
  private:
@@ -56,12 +68,21 @@ class TcpClientSplunk {
   // Tries the servers once each, from the clock's choice on, and logs every refusal; true once
   // one has accepted, whose host and port are then in host and port.
   bool ConnectInOnePass(std::string& host, std::string& port);
-  // Delivers one payload, retrying pass after pass until a server has taken all of it.
-  void Deliver(const std::string& payload);
+  // Writes the payload over the connection just made and waits for the server to confirm it;
+  // true once the server has taken it.
+  bool WriteAndConfirm(const std::string& payload, const std::string& host,
+                       const std::string& port);
+  // Delivers one payload, retrying pass after pass until a server has taken all of it; false
+  // when the time limit ended the delivery first.
+  bool Deliver(const std::string& payload);
+  bool TimeIsUp() const;
 
   asio::io_context ioContext;
-  asio::ip::tcp::socket socket;
+  std::unique_ptr<Connection> connection;
   std::vector<ServerEndpoint> servers;
+  Deadline runDeadline = kNoDeadline;
+  unsigned timeLimitSeconds = 0;
+  bool gaveUp = false;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
   SenderClock clock;

@@ -1,11 +1,29 @@
 #include "platform/network.h"
 
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace Tamsel::Platform {
+
+namespace {
+
+// poll's time-out for the deadline: -1 waits without limit, and a deadline within the next
+// millisecond still gets one, so that the wait never ends before it.
+int PollTimeout(SocketDeadline deadline) {
+  if (deadline == SocketDeadline::max()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+}  // namespace
 
 void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds) {
   timeval timeout{};
@@ -16,25 +34,40 @@ void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds) {
   setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-// Asio's blocking write answers the EAGAIN of an expired send time-out by waiting for the socket
-// to become writable, without limit, so the time-out would never end a write to a peer that has
-// stopped reading. This loop calls send itself and keeps the time-out's meaning. MSG_NOSIGNAL:
-// a peer that has gone is an error to report, not a SIGPIPE that ends the process.
-asio::error_code WriteAll(asio::ip::tcp::socket& socket, const std::string& payload) {
-  const char* next = payload.data();
-  std::size_t left = payload.size();
-  while (left > 0) {
-    const ssize_t sent = ::send(socket.native_handle(), next, left, MSG_NOSIGNAL);
-    if (sent >= 0) {
-      next += sent;
-      left -= static_cast<std::size_t>(sent);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return asio::error::timed_out;
-    } else if (errno != EINTR) {
-      return asio::error_code(errno, asio::system_category());
-    }
+asio::error_code StartConnect(asio::ip::tcp::socket& socket,
+                              const asio::ip::tcp::endpoint& endpoint) {
+  int result;
+  do {
+    result = ::connect(socket.native_handle(), endpoint.data(),
+                       static_cast<socklen_t>(endpoint.size()));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? asio::error_code() : asio::error_code(errno, asio::system_category());
+}
+
+asio::error_code PendingConnectResult(asio::ip::tcp::socket& socket) {
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+    error = errno;
   }
-  return {};
+  return asio::error_code(error, asio::system_category());
+}
+
+bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline) {
+  // A peer that makes a little room time and again must not keep the wait going past its end.
+  if (std::chrono::steady_clock::now() >= deadline) return false;
+  pollfd entry{};
+  entry.fd = socket.native_handle();
+  entry.events = wait == SocketWait::Readable ? POLLIN : POLLOUT;
+  const int result = ::poll(&entry, 1, PollTimeout(deadline));
+  // An interrupted poll counts as a wake-up: the caller's next try finds out whether it can go on.
+  return result != 0 || std::chrono::steady_clock::now() < deadline;
+}
+
+std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
+  int queued = 0;
+  if (ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 }  // namespace Tamsel::Platform

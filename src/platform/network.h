@@ -1,16 +1,35 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
-#include <string>
+#include <chrono>
+#include <cstddef>
+#include <optional>
 
 namespace Tamsel::Platform {
+
+// The moment by which a socket operation must be over; time_point::max() means no limit.
+using SocketDeadline = std::chrono::steady_clock::time_point;
+
+enum class SocketWait { Readable, Writable };
 
 // Sets the receive and then the send time-out of a connected socket; failures are ignored.
 void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds);
 
-// Writes every byte of the payload to the connected socket, or returns the error that stopped
-// it. A peer that takes nothing for as long as the socket's send time-out makes the write fail
-// with a time-out error; a slow peer that keeps taking bytes does not.
-asio::error_code WriteAll(asio::ip::tcp::socket& socket, const std::string& payload);
+// Starts connecting the open, non-blocking socket to the endpoint. asio::error::would_block or
+// asio::error::in_progress mean that the connection is on its way: wait until the socket is
+// writable, then ask PendingConnectResult.
+asio::error_code StartConnect(asio::ip::tcp::socket& socket,
+                              const asio::ip::tcp::endpoint& endpoint);
+// How the connection that StartConnect began has ended.
+asio::error_code PendingConnectResult(asio::ip::tcp::socket& socket);
+
+// Waits until the socket is readable or writable, or has failed, or the deadline passes. False
+// only when the deadline has passed; a true result may also be a spurious wake-up, so the caller
+// tries its operation again.
+bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline);
+
+// How many bytes written to the connected socket its peer has not acknowledged yet, unsent ones
+// included, where the system tells.
+std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket);
 
 }  // namespace Tamsel::Platform

@@ -47,6 +47,16 @@ class Quennick : public testing::Test {
 
   static std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
 
+  // How often part occurs in text, without overlaps.
+  static std::size_t CountOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+      ++count;
+    }
+    return count;
+  }
+
   static bool Received(const Receiver::LoopbackReceiver& receiver, std::size_t count) {
     return receiver.WaitForClosed(count, std::chrono::seconds(30));
   }

@@ -1,7 +1,7 @@
 // The real program under load and faults: many runs one after another and side by side, servers
-// that come up late or refuse, a server that drops the connection unread, and command lines
-// made at random. Every run must end by itself with one of its exit codes, and every event that
-// a run hands over must arrive exactly once, byte for byte.
+// that come up late or refuse, and command lines made at random. Every run must end by itself
+// with one of its exit codes, and every event that a run hands over must arrive exactly once,
+// byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -152,20 +152,6 @@ TEST_F(Robustness, DeliversToAServerThatStartsLate) {
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(AllClosed({&late}, 1));
   EXPECT_EQ(Received({&late}), (std::map<std::string, int>{{Framed("late"), 1}}));
-}
-
-// The protocol reads nothing back: once the event's bytes have reached the server, its write is
-// complete, so a server that drops the connection without reading them still counts as having
-// taken the event.
-TEST_F(Robustness, AServerThatDropsTheConnectionUnreadStillCountsAsDelivered) {
-  LoopbackReceiver dropping(ConnectionMode::CloseUnread);
-  const ProgramResult result =
-      RunProgram(program, {"-server", Server(dropping.Port()), "-event", "lost"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(result.out.find("Successfully sent 19 bytes"), std::string::npos) << result.out;
-  ASSERT_TRUE(AllClosed({&dropping}, 1));
-  ASSERT_EQ(dropping.Connections().size(), 1u);
-  EXPECT_EQ(dropping.Connections()[0].bytes, "");
 }
 
 // Random command lines from option words, values, empty and huge arguments and, on POSIX, bytes

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_receiver.h"
@@ -182,16 +183,20 @@ struct WriteFailureCase {
 
 class FailedWrite : public testing::TestWithParam<WriteFailureCase> {};
 
-// The write fails (reset mid-write, or the 10-second send time-out of a server that never
-// reads): the client pauses and starts a new pass at the clock's choice, which is the same
-// server again, not the one after it, and sends the whole event once more.
+// The write fails (a reset mid-write or when the server drops what it was sent, or the
+// 10-second time-out for the whole write when the server stops reading or reads a trickle):
+// the client pauses and starts a new pass at the clock's choice, which is the same server
+// again, not the one after it, and sends the whole event once more. However slowly the server
+// reads, one write ends after 10 seconds, not after 10 seconds per send call.
 TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
   LoopbackReceiver first;
   first.ScriptModes({GetParam().firstConnection});
   LoopbackReceiver second;
   FakeClock clock{kNewYear2024};
   const std::string event = LargeEvent();
+  const auto start = std::chrono::steady_clock::now();
   const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
 
   ASSERT_TRUE(first.WaitForClosed(2, kPatience));
   const std::vector<Connection> connections = first.Connections();
@@ -210,11 +215,138 @@ TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedWrite,
     testing::Values(WriteFailureCase{"ResetMidWrite", ConnectionMode::Reset},
-                    WriteFailureCase{"SendTimeOutOfAServerThatNeverReads",
-                                     ConnectionMode::NeverRead}),
+                    WriteFailureCase{"ServerDropsTheConnectionUnread", ConnectionMode::CloseUnread},
+                    WriteFailureCase{"ServerNeverReads", ConnectionMode::NeverRead},
+                    WriteFailureCase{"ServerStopsReading", ConnectionMode::ReadThenStop},
+                    WriteFailureCase{"ServerReadsATrickle", ConnectionMode::Trickle}),
     [](const testing::TestParamInfo<WriteFailureCase>& info) {
       return std::string(info.param.name);
     });
+
+// A server that sends something of its own (a banner, an error reply) still gets the whole of
+// an event far larger than its receive buffer: the client reads what comes back, so its close
+// does not turn into a reset that cuts the event's tail.
+TEST(TcpClientSplunk, DeliversTheWholeEventToAServerThatTalksBack) {
+  LoopbackReceiver server(ConnectionMode::Banner);
+  FakeClock clock{kNewYear2024};
+  const std::string event = LargeEvent();
+  const auto output = Deliver({Loopback(server.Port())}, clock, event);
+
+  ASSERT_TRUE(server.WaitForClosed(1, kPatience));
+  ASSERT_EQ(server.Connections().size(), 1u);
+  EXPECT_TRUE(server.Connections()[0].bytes == Framed(event));
+  EXPECT_EQ(CountOf(output.out, "Successfully sent "), 1u);
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(clock.pauses, 0);
+}
+
+// A server whose system took every byte but that never closes: after the 10 seconds of the
+// wait, the event counts as delivered, with a warning instead of the success line.
+TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning) {
+  LoopbackReceiver server(ConnectionMode::ReadNeverClose);
+  FakeClock clock{kNewYear2024};
+  const auto output = Deliver({Loopback(server.Port())}, clock, "quiet");
+
+  ASSERT_EQ(server.Connections().size(), 1u);
+  EXPECT_EQ(server.Connections()[0].bytes, Framed("quiet"));
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "No confirmation from " + LoopbackAddress(server.Port()) +
+                            " within 10 seconds; the event was sent\n");
+  EXPECT_EQ(clock.pauses, 0);
+}
+
+// A server whose system queued the connection but whose program never took it, and then went
+// away: its reset after the write is a failed delivery, and the next pass finds the server
+// that has taken its place.
+TEST(TcpClientSplunk, RetriesWhenAQueuedConnectionIsResetUnread) {
+  auto gone = std::make_unique<Receiver::UnacceptedListener>();
+  const unsigned short port = gone->Port();
+  std::unique_ptr<LoopbackReceiver> replacement;
+  FakeClock clock{kNewYear2024};
+  std::atomic<bool> closing{false};
+  std::thread closer([&] {
+    EXPECT_TRUE(gone->WaitForQueued(kPatience));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the write is done by then
+    gone.reset();
+    replacement = std::make_unique<LoopbackReceiver>(ConnectionMode::Read, port);
+    closing = true;
+  });
+  clock.onPause = [&](int) {
+    while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const auto output = Deliver({Loopback(port)}, clock, "resent");
+  closer.join();
+
+  ASSERT_TRUE(replacement->WaitForClosed(1, kPatience));
+  EXPECT_EQ(replacement->Connections()[0].bytes, Framed("resent"));
+  EXPECT_EQ(CountOf(output.err, "Sending to " + LoopbackAddress(port) + " failed with: "), 1u);
+  EXPECT_EQ(CountOf(output.out, "Successfully sent "), 1u);
+}
+
+struct TimeLimitCase {
+  const char* name;
+  // Makes the one server of the run and returns its port; the server lives in the holder.
+  std::function<unsigned short(std::shared_ptr<void>& holder)> server;
+};
+
+class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
+
+// With a time limit, the client gives up once it has passed, whatever step it is in: a connect
+// that gets no answer, a write that the server does not read, the wait for a server that never
+// closes, or the pauses between passes over servers that refuse.
+TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
+  std::shared_ptr<void> holder;
+  const unsigned short port = GetParam().server(holder);
+  SenderClock clock{[] { return kNewYear2024; }, Platform::SleepMilliseconds};
+  ConsoleCapture capture;
+  const auto start = std::chrono::steady_clock::now();
+  bool gaveUp;
+  {
+    TcpClientSplunk client(clock);
+    client.SetServers({Loopback(port)});
+    client.SetTimeLimit(2);
+    ASSERT_EQ(client.StartSenderThread(), 0);
+    client.Send(Wide(LargeEvent()), L"", L"", L"", L"");
+    client.Stop();
+    gaveUp = client.GaveUp();
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto output = capture.Finish();
+  EXPECT_TRUE(gaveUp);
+  EXPECT_GE(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
+  EXPECT_EQ(CountOf(output.err, "Giving up after 2 seconds: the event was not delivered\n"), 1u);
+  EXPECT_EQ(output.out, "");
+}
+
+template <typename Server, typename... Arguments>
+unsigned short Keep(std::shared_ptr<void>& holder, Arguments... arguments) {
+  auto server = std::make_shared<Server>(arguments...);
+  holder = server;
+  return server->Port();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeLimit,
+    testing::Values(
+        TimeLimitCase{"ConnectWithoutAnswer",
+                      [](std::shared_ptr<void>& holder) {
+                        auto listener = std::make_shared<Receiver::UnacceptedListener>();
+                        listener->FillQueue();
+                        holder = listener;
+                        return listener->Port();
+                      }},
+        TimeLimitCase{"WriteNeverRead",
+                      [](std::shared_ptr<void>& holder) {
+                        return Keep<LoopbackReceiver>(holder, ConnectionMode::NeverRead);
+                      }},
+        TimeLimitCase{"WaitForACloseThatNeverComes",
+                      [](std::shared_ptr<void>& holder) {
+                        return Keep<LoopbackReceiver>(holder, ConnectionMode::ReadNeverClose);
+                      }},
+        TimeLimitCase{"PausesBetweenRefusals",
+                      [](std::shared_ptr<void>&) { return Receiver::UnusedLoopbackPort(); }}),
+    [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
   LoopbackReceiver server;

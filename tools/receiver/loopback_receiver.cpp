@@ -3,6 +3,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -29,8 +32,11 @@ struct LoopbackReceiver::State {
 
   void AcceptNext();
   void Accepted(const std::shared_ptr<tcp::socket>& socket);
-  void ReadNext(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
-                const std::shared_ptr<std::vector<char>>& buffer);
+  void ReadNext(const std::shared_ptr<tcp::socket>& socket, std::size_t index, ConnectionMode mode,
+                const std::shared_ptr<std::vector<char>>& buffer, std::size_t readSoFar);
+  void ReadLater(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
+                 ConnectionMode mode, const std::shared_ptr<std::vector<char>>& buffer,
+                 std::size_t readSoFar);
   void Update(std::size_t index, const char* bytes, std::size_t count, bool closed);
   void CloseAll();
 };
@@ -56,6 +62,10 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
   }
   changed.notify_all();
   asio::error_code ignored;
+  if (StallsThePeer(mode)) {
+    socket->set_option(asio::socket_base::receive_buffer_size(4096), ignored);
+  }
+  auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
   switch (mode) {
     case ConnectionMode::Read:
       if (reader) {
@@ -63,8 +73,19 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
           Update(index, bytes, count, closed);
         });
       } else {
-        ReadNext(socket, index, std::make_shared<std::vector<char>>(64 * 1024));
+        ReadNext(socket, index, mode, buffer, 0);
       }
+      break;
+    case ConnectionMode::ReadThenStop:
+    case ConnectionMode::Trickle:
+    case ConnectionMode::ReadNeverClose:
+      ReadNext(socket, index, mode, buffer, 0);
+      break;
+    case ConnectionMode::Banner:
+      asio::async_write(*socket, asio::buffer(kBannerBytes, std::char_traits<char>::length(kBannerBytes)),
+                        [this, socket, index, buffer](const asio::error_code&, std::size_t) {
+                          ReadNext(socket, index, ConnectionMode::Banner, buffer, 0);
+                        });
       break;
     case ConnectionMode::Reset:
       socket->set_option(asio::socket_base::linger(true, 0), ignored);
@@ -79,20 +100,44 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
       });
       break;
     case ConnectionMode::NeverRead:
-      // A small window makes a large write block soon.
-      socket->set_option(asio::socket_base::receive_buffer_size(4096), ignored);
       break;
   }
 }
 
 void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socket,
-                                       std::size_t index,
-                                       const std::shared_ptr<std::vector<char>>& buffer) {
-  socket->async_read_some(asio::buffer(*buffer), [this, socket, index, buffer](
-                                                     const asio::error_code& error,
+                                       std::size_t index, ConnectionMode mode,
+                                       const std::shared_ptr<std::vector<char>>& buffer,
+                                       std::size_t readSoFar) {
+  std::size_t want = buffer->size();
+  if (mode == ConnectionMode::ReadThenStop) {
+    if (readSoFar >= kStallAfterBytes) return;
+    want = std::min(want, kStallAfterBytes - readSoFar);
+  } else if (mode == ConnectionMode::Trickle) {
+    want = kTrickleBytes;
+  }
+  socket->async_read_some(
+      asio::buffer(buffer->data(), want),
+      [this, socket, index, mode, buffer, readSoFar](const asio::error_code& error,
                                                      std::size_t count) {
-    Update(index, buffer->data(), count, static_cast<bool>(error));
-    if (!error) ReadNext(socket, index, buffer);
+        Update(index, buffer->data(), count, static_cast<bool>(error));
+        if (!error) {
+          ReadLater(socket, index, mode, buffer, readSoFar + count);
+        } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose) {
+          asio::error_code ignored;
+          socket->shutdown(tcp::socket::shutdown_both, ignored);
+          socket->close(ignored);
+        }
+      });
+}
+
+void LoopbackReceiver::State::ReadLater(const std::shared_ptr<tcp::socket>& socket,
+                                        std::size_t index, ConnectionMode mode,
+                                        const std::shared_ptr<std::vector<char>>& buffer,
+                                        std::size_t readSoFar) {
+  if (mode != ConnectionMode::Trickle) return ReadNext(socket, index, mode, buffer, readSoFar);
+  auto timer = std::make_shared<asio::steady_timer>(io, kTrickleInterval);
+  timer->async_wait([this, socket, index, mode, buffer, readSoFar, timer](const asio::error_code&) {
+    ReadNext(socket, index, mode, buffer, readSoFar);
   });
 }
 
@@ -128,6 +173,10 @@ LoopbackReceiver::LoopbackReceiver(std::shared_ptr<ReadServer> reader, Connectio
   const tcp::endpoint endpoint(asio::ip::make_address(address), port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  // Set before listen, the small buffer is what the system offers in the handshake.
+  if (StallsThePeer(mode)) {
+    state_->acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+  }
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();
   state_->AcceptNext();
@@ -165,6 +214,65 @@ bool LoopbackReceiver::WaitForClosed(std::size_t count, std::chrono::millisecond
         return count > 0 && all.size() >= count && all[count - 1].closed;
       },
       timeout);
+}
+
+bool StallsThePeer(ConnectionMode mode) {
+  return mode == ConnectionMode::NeverRead || mode == ConnectionMode::ReadThenStop ||
+         mode == ConnectionMode::Trickle;
+}
+
+struct UnacceptedListener::State {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::vector<std::unique_ptr<tcp::socket>> fillers;
+};
+
+UnacceptedListener::UnacceptedListener() : state_(std::make_unique<State>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen(0);
+}
+
+void UnacceptedListener::FillQueue() {
+  const tcp::endpoint endpoint = state_->acceptor.local_endpoint();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto filler = std::make_unique<tcp::socket>(state_->io);
+    bool connected = false;
+    filler->async_connect(endpoint, [&](const asio::error_code& error) { connected = !error; });
+    state_->io.restart();
+    state_->io.run_for(std::chrono::milliseconds(300));
+    if (!connected) {  // the filler's own connect hangs: the queue is full
+      filler->close();
+      state_->io.restart();
+      state_->io.poll();  // runs the aborted handler while its flag still exists
+      return;
+    }
+    state_->fillers.push_back(std::move(filler));
+  }
+}
+
+bool UnacceptedListener::WaitForQueued(std::chrono::milliseconds timeout) {
+  bool queued = false;
+  state_->acceptor.async_wait(tcp::acceptor::wait_read,
+                              [&](const asio::error_code& error) { queued = !error; });
+  state_->io.restart();
+  state_->io.run_for(timeout);
+  if (!queued) state_->acceptor.cancel();
+  state_->io.restart();
+  state_->io.poll();
+  return queued;
+}
+
+UnacceptedListener::~UnacceptedListener() { Close(); }
+
+unsigned short UnacceptedListener::Port() const {
+  return state_->acceptor.local_endpoint().port();
+}
+
+void UnacceptedListener::Close() {
+  asio::error_code ignored;
+  state_->acceptor.close(ignored);
 }
 
 std::string LoopbackAddress(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }

@@ -12,16 +12,24 @@
 namespace Tamsel::Receiver {
 
 enum class ConnectionMode {
-  // Accept and read until the peer closes, recording every byte.
+  // Accept, read until the peer has ended its side, recording every byte, and close: what a
+  // server does that has taken the whole event.
   Read,
   // Accept and at once close with SO_LINGER {on, 0}, so that the peer sees a connection reset.
   Reset,
-  // Accept and never read. Every accepted socket has a small receive buffer, so that a large
-  // write by the peer fills the buffers and blocks.
+  // Accept and never read. The connection stays open until the receiver ends.
   NeverRead,
   // Accept, wait until the peer's bytes have arrived, and close without reading them: a server
   // that takes a connection and drops what it was sent.
   CloseUnread,
+  // Accept, send a few bytes (a banner or an error reply) and then read as Read does.
+  Banner,
+  // Accept, read kStallAfterBytes and then read no more, keeping the connection open.
+  ReadThenStop,
+  // Accept and read kTrickleBytes once every kTrickleInterval, for as long as the peer sends.
+  Trickle,
+  // Accept and read everything, but never close the connection.
+  ReadNeverClose,
 };
 
 // The protocol versions that a TLS receiver offers.
@@ -41,6 +49,17 @@ struct TlsServerSettings {
 
 // Serves the Read connections of a receiver in place of its plain reading.
 class ReadServer;
+
+// The bytes a Banner connection sends on accept.
+inline constexpr const char* kBannerBytes = "220 data input ready\r\n";
+inline constexpr std::size_t kStallAfterBytes = 16 * 1024;
+inline constexpr std::size_t kTrickleBytes = 1024;
+inline constexpr std::chrono::milliseconds kTrickleInterval{250};
+
+// Whether a mode stops reading before the peer is done: a receiver made with such a mode as its
+// default has a small receive buffer, so that a large write by the peer soon fills the buffers
+// and blocks, and the peer's write time-out shows.
+bool StallsThePeer(ConnectionMode mode);
 
 struct Connection {
   std::string bytes;
@@ -94,6 +113,29 @@ class LoopbackReceiver {
   LoopbackReceiver(std::shared_ptr<ReadServer> reader, ConnectionMode mode, unsigned short port,
                    const std::string& address);
 
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A listener that never accepts: the system completes the handshakes of the first few
+// connections on its own and keeps them queued, unread; later ones get no answer at all. When
+// it closes, the queued connections are reset.
+class UnacceptedListener {
+ public:
+  UnacceptedListener();
+  ~UnacceptedListener();
+  UnacceptedListener(const UnacceptedListener&) = delete;
+  UnacceptedListener& operator=(const UnacceptedListener&) = delete;
+
+  unsigned short Port() const;
+  // Connects to the listener until its queue is full, so that the next peer's connect gets no
+  // answer and hangs.
+  void FillQueue();
+  // Waits until a connection is queued or the time-out passes; true if one is.
+  bool WaitForQueued(std::chrono::milliseconds timeout);
+  void Close();
+
+ private:
   struct State;
   std::unique_ptr<State> state_;
 };

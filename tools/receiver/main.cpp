@@ -21,8 +21,12 @@ using Tamsel::Receiver::ConnectionMode;
 
 constexpr const char* kUsage =
     "Usage: quennick-receiver [--address A] [--port P]\n"
-    "                         [--mode read|reset|never-read|close-unread] [--count N] [--raw]\n"
-    "                         [--tls CAFILE]\n"
+    "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]
+"
+    "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,
+"
+    "trickle, read-never-close.
+"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
@@ -73,6 +77,10 @@ Options ParseOptions(int argc, char** argv) {
       else if (value == "reset") options.mode = ConnectionMode::Reset;
       else if (value == "never-read") options.mode = ConnectionMode::NeverRead;
       else if (value == "close-unread") options.mode = ConnectionMode::CloseUnread;
+      else if (value == "banner") options.mode = ConnectionMode::Banner;
+      else if (value == "read-then-stop") options.mode = ConnectionMode::ReadThenStop;
+      else if (value == "trickle") options.mode = ConnectionMode::Trickle;
+      else if (value == "read-never-close") options.mode = ConnectionMode::ReadNeverClose;
       else Fail("unknown mode: " + value);
     } else {
       Fail("unknown option: " + name);

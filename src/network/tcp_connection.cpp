@@ -1,0 +1,162 @@
+#include "network/tcp_connection.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/network.h"
+
+namespace Tamsel::Network {
+
+namespace {
+
+using asio::ip::tcp;
+
+bool Pending(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::in_progress ||
+         error == asio::error::try_again || error == asio::error::interrupted;
+}
+
+asio::error_code ResolveNow(asio::io_context& ioContext, const std::string& host,
+                            const std::string& port, tcp::resolver::results_type& endpoints) {
+  asio::error_code error;
+  tcp::resolver resolver(ioContext);
+  endpoints = resolver.resolve(host, port, tcp::resolver::address_configured, error);
+  return error;
+}
+
+// What a resolution on a thread of its own hands back. The thread holds a share, so that the
+// result outlives a caller that stopped waiting.
+struct Resolution {
+  asio::io_context ioContext;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  asio::error_code error;
+  tcp::resolver::results_type endpoints;
+};
+
+asio::error_code Resolve(asio::io_context& ioContext, const std::string& host,
+                         const std::string& port, Deadline deadline,
+                         tcp::resolver::results_type& endpoints) {
+  if (deadline == kNoDeadline) return ResolveNow(ioContext, host, port, endpoints);
+  auto resolution = std::make_shared<Resolution>();
+  std::thread([resolution, host, port] {
+    tcp::resolver::results_type found;
+    const asio::error_code error = ResolveNow(resolution->ioContext, host, port, found);
+    std::lock_guard<std::mutex> guard(resolution->lock);
+    resolution->error = error;
+    resolution->endpoints = std::move(found);
+    resolution->finished = true;
+    resolution->done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> guard(resolution->lock);
+  if (!resolution->done.wait_until(guard, deadline, [&] { return resolution->finished; })) {
+    return asio::error::timed_out;
+  }
+  endpoints = resolution->endpoints;
+  return resolution->error;
+}
+
+// Like a blocking connect, the socket is closed before the attempt and opened for the
+// endpoint's address family.
+asio::error_code ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpoint,
+                                 Deadline deadline) {
+  asio::error_code error;
+  socket.close(error);
+  socket.open(endpoint.protocol(), error);
+  if (!error) socket.non_blocking(true, error);
+  if (error) return error;
+  error = Platform::StartConnect(socket, endpoint);
+  while (Pending(error)) {
+    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
+      return asio::error::timed_out;
+    }
+    error = Platform::PendingConnectResult(socket);
+    if (error) break;
+    socket.remote_endpoint(error);  // a wake-up before the end leaves the socket unconnected
+    if (error == asio::error::not_connected) error = asio::error::in_progress;
+  }
+  return error;
+}
+
+}  // namespace
+
+asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
+                               const std::string& port, Deadline deadline) {
+  tcp::resolver::results_type endpoints;
+  asio::error_code error = Resolve(static_cast<asio::io_context&>(socket.get_executor().context()),
+                                   host, port, deadline, endpoints);
+  if (error) return error;
+  error = asio::error::host_not_found;  // an empty list, which the resolver should not give
+  for (const auto& entry : endpoints) {
+    error = ConnectEndpoint(socket, entry.endpoint(), deadline);
+    if (!error) break;
+    if (error == asio::error::timed_out && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (error) return error;
+  Platform::SetSocketTimeouts(socket, static_cast<unsigned>(kSocketTimeout.count()));
+  return {};
+}
+
+TcpConnection::TcpConnection(asio::io_context& ioContext) : socket(ioContext) {}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+asio::error_code TcpConnection::Connect(const std::string& host, const std::string& port,
+                                        Deadline deadline) {
+  Close();
+  return ConnectSocket(socket, host, port, deadline);
+}
+
+asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadline) {
+  const char* next = payload.data();
+  std::size_t left = payload.size();
+  while (left > 0) {
+    asio::error_code error;
+    const std::size_t sent = socket.write_some(asio::buffer(next, left), error);
+    next += sent;
+    left -= sent;
+    if (!error) continue;
+    if (!Pending(error)) return error;
+    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
+      return asio::error::timed_out;
+    }
+  }
+  return {};
+}
+
+// The server closes in order only once it has read everything up to the end of the stream, and
+// reading what it sends meanwhile keeps unread bytes from turning the close into a reset.
+Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  if (error) return Confirmation::Failed;
+  char discarded[4096];
+  for (;;) {
+    socket.read_some(asio::buffer(discarded), error);
+    if (error == asio::error::eof) {
+      error = {};
+      return Confirmation::Confirmed;
+    }
+    if (error && !Pending(error)) return Confirmation::Failed;
+    if (error && !Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
+      error = asio::error::timed_out;
+      return PayloadAcknowledged() ? Confirmation::TimedOut : Confirmation::Failed;
+    }
+  }
+}
+
+// Bytes that the peer's system has not acknowledged by the end of the wait were never taken:
+// the write did not complete, however much of it fitted into this side's send buffer.
+bool TcpConnection::PayloadAcknowledged() {
+  const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
+  return !unacknowledged || *unacknowledged <= 1;  // the end-of-stream mark counts as one
+}
+
+void TcpConnection::Close() {
+  asio::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+}  // namespace Tamsel::Network

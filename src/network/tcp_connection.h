@@ -1,0 +1,37 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+
+#include "network/connection.h"
+
+namespace Tamsel::Network {
+
+// A plain TCP connection. The socket is non-blocking, so that every step waits with poll or
+// select for no longer than its deadline.
+class TcpConnection final : public Connection {
+ public:
+  explicit TcpConnection(asio::io_context& ioContext);
+  ~TcpConnection() override;
+
+  asio::error_code Connect(const std::string& host, const std::string& port,
+                           Deadline deadline) override;
+  asio::error_code Write(const std::string& payload, Deadline deadline) override;
+  Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
+  void Close() override;
+
+ private:
+  bool PayloadAcknowledged();
+
+  asio::ip::tcp::socket socket;
+};
+
+// Resolves host and port (UTF-8) and connects the socket, non-blocking, to the first address
+// that accepts, with the 10-second socket time-outs set; transports over TCP share it. The
+// system's resolver has no time-out of its own, so with a deadline it runs on a thread of its
+// own, which is left behind, still resolving, once the deadline has passed.
+asio::error_code ConnectSocket(asio::ip::tcp::socket& socket, const std::string& host,
+                               const std::string& port, Deadline deadline);
+
+}  // namespace Tamsel::Network
