@@ -37,6 +37,7 @@ int DeliveryNotStarted(const std::wstring& reason) {
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
 int StartDelivery(TcpClientSplunk& client, const CmdLineConfig& config) {
   client.SetServers(config.servers);
+  if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds);
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
@@ -65,7 +66,10 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
       result = client ? StartDelivery(*client, config)
                       : DeliveryNotStarted(Platform::SystemTextToWide(networkError));
     }
-    if (client) client->Stop();
+    if (client) {
+      client->Stop();
+      if (client->GaveUp()) result = kDeliveryGaveUp;
+    }
     LoggerShutdown();
   }
   client.reset();

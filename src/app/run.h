@@ -7,6 +7,8 @@ namespace Tamsel {
 // The exit code of a complete command line whose event could not be handed to a sender: the
 // network or the sender thread would not start, and nothing was sent.
 constexpr int kDeliveryNotStarted = 4;
+// The time limit of -timeout passed before a server took the event.
+constexpr int kDeliveryGaveUp = 5;
 
 // The whole run of the program: reads its command line, delivers the event it names, and
 // returns the exit code.

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e_fixture.h"
 
@@ -25,11 +29,16 @@ struct StallCase {
   const char* name;
   ConnectionMode firstConnection;
   bool large;
-  // Whether the fault shows under Wine too: Windows cannot tell bytes that wait in its send
-  // buffer from bytes the server's system has taken, and an event that fits the command line
-  // fits those buffers.
   bool windowsToo;
+  const char* skipReason;
 };
+
+// Windows cannot tell bytes that wait in its send buffer from bytes the server's system has
+// taken, and an event that fits the command line fits those buffers.
+constexpr const char* kFitsTheBuffers = "the event fits the send buffers";
+// Wine's socket layer reads the pending error of a reset that follows the client's shutdown
+// before the client does, so the client sees an orderly end instead.
+constexpr const char* kWineHidesTheReset = "Wine turns the reset into an orderly close";
 
 class DroppedOrStalled : public Quennick, public testing::WithParamInterface<StallCase> {};
 
@@ -37,7 +46,7 @@ class DroppedOrStalled : public Quennick, public testing::WithParamInterface<Sta
 // reports the failed write, pauses, and delivers the whole event over a second connection.
 TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
   const StallCase& c = GetParam();
-  if (program.windows && !c.windowsToo) GTEST_SKIP() << "the event fits the send buffers";
+  if (program.windows && !c.windowsToo) GTEST_SKIP() << c.skipReason;
   // Made with the first connection's mode, the receiver offers the small receive buffer of a
   // stalling server from the handshake on.
   LoopbackReceiver receiver(c.firstConnection);
@@ -56,10 +65,11 @@ TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedOrStalled,
-    testing::Values(StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false, true},
-                    StallCase{"NeverRead", ConnectionMode::NeverRead, true, false},
-                    StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, false},
-                    StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, false}),
+    testing::Values(
+        StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false, false, kWineHidesTheReset},
+        StallCase{"NeverRead", ConnectionMode::NeverRead, true, false, kFitsTheBuffers},
+        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, false, kFitsTheBuffers},
+        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, false, kFitsTheBuffers}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A server that answers with bytes of its own still gets every byte of the event.
@@ -82,6 +92,88 @@ TEST_F(Quennick, WarnsWhenTheServerTookTheEventButNeverClosed) {
                             " within 10 seconds; the event was sent\n");
   ASSERT_EQ(receiver.Connections().size(), 1u);
   EXPECT_EQ(receiver.Connections()[0].bytes, Framed("kept"));
+}
+
+// The server's system completed the handshake, but its program never took the connection and
+// went away: the reset is a failed delivery, and the server that took the port's place gets it.
+TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {
+  if (program.windows) GTEST_SKIP() << kWineHidesTheReset;
+  auto gone = std::make_unique<Receiver::UnacceptedListener>();
+  const unsigned short port = gone->Port();
+  std::future<ProgramResult> run =
+      std::async(std::launch::async, [&] { return Run({"-server", Server(port), "-event", "x"}); });
+  ASSERT_TRUE(gone->WaitForQueued(std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the event is written by then
+  gone.reset();
+  LoopbackReceiver replacement(ConnectionMode::Read, port);
+  const ProgramResult result = run.get();
+
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(CountOf(result.err, "Sending to " + Server(port) + " failed with: "), 1u)
+      << result.err;
+  ASSERT_TRUE(Received(replacement, 1));
+  EXPECT_EQ(replacement.Connections()[0].bytes, Framed("x"));
+}
+
+struct TimeoutCase {
+  const char* name;
+  // Makes the one server of the run and returns its port; the server lives in the holder.
+  std::function<unsigned short(std::shared_ptr<void>& holder)> server;
+};
+
+class GivesUp : public Quennick, public testing::WithParamInterface<TimeoutCase> {};
+
+// -timeout bounds the run whatever the server does, in whichever step the time runs out.
+TEST_P(GivesUp, EndsWithFiveOnceTheTimeoutHasPassed) {
+  std::shared_ptr<void> holder;
+  const unsigned short port = GetParam().server(holder);
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = Run({"-server", Server(port), "-timeout", "2", "-event",
+                                    LargeEvent(program.windows)});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.out, "");
+  const std::string givingUp = "Giving up after 2 seconds: the event was not delivered\n";
+  ASSERT_GE(result.err.size(), givingUp.size()) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.size() - givingUp.size()), givingUp);
+  EXPECT_LT(elapsed, std::chrono::seconds(9));
+}
+
+template <typename Server, typename... Arguments>
+unsigned short Keep(std::shared_ptr<void>& holder, Arguments... arguments) {
+  auto server = std::make_shared<Server>(arguments...);
+  holder = server;
+  return server->Port();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GivesUp,
+    testing::Values(
+        TimeoutCase{"EveryPassRefused",
+                    [](std::shared_ptr<void>&) { return Receiver::UnusedLoopbackPort(); }},
+        TimeoutCase{"ConnectWithoutAnswer",
+                    [](std::shared_ptr<void>& holder) {
+                      auto listener = std::make_shared<Receiver::UnacceptedListener>();
+                      listener->FillQueue();
+                      holder = listener;
+                      return listener->Port();
+                    }},
+        TimeoutCase{"ServerNeverCloses",
+                    [](std::shared_ptr<void>& holder) {
+                      return Keep<LoopbackReceiver>(holder, ConnectionMode::ReadNeverClose);
+                    }}),
+    [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      Run({"-timeout", "30", "-server", Server(receiver.Port()), "-event", "in time"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "Successfully sent 22 bytes to " + Server(receiver.Port()) + "\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("in time"));
 }
 
 }  // namespace

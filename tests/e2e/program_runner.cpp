@@ -53,6 +53,9 @@ std::vector<char*> Pointers(const std::vector<std::string>& words) {
   for (int descriptor = 0; descriptor < 3; ++descriptor) {
     if (streams[descriptor] < 0) close(descriptor);
   }
+  // The test's own sockets (a listener that the test closes, say) must not live on in the
+  // program: a descriptor it held would keep them open.
+  close_range(3, ~0U, 0);
   execve(argv[0], argv, envp);
   _exit(127);
 }

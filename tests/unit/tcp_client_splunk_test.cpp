@@ -255,34 +255,6 @@ TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning)
   EXPECT_EQ(clock.pauses, 0);
 }
 
-// A server whose system queued the connection but whose program never took it, and then went
-// away: its reset after the write is a failed delivery, and the next pass finds the server
-// that has taken its place.
-TEST(TcpClientSplunk, RetriesWhenAQueuedConnectionIsResetUnread) {
-  auto gone = std::make_unique<Receiver::UnacceptedListener>();
-  const unsigned short port = gone->Port();
-  std::unique_ptr<LoopbackReceiver> replacement;
-  FakeClock clock{kNewYear2024};
-  std::atomic<bool> closing{false};
-  std::thread closer([&] {
-    EXPECT_TRUE(gone->WaitForQueued(kPatience));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the write is done by then
-    gone.reset();
-    replacement = std::make_unique<LoopbackReceiver>(ConnectionMode::Read, port);
-    closing = true;
-  });
-  clock.onPause = [&](int) {
-    while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  };
-  const auto output = Deliver({Loopback(port)}, clock, "resent");
-  closer.join();
-
-  ASSERT_TRUE(replacement->WaitForClosed(1, kPatience));
-  EXPECT_EQ(replacement->Connections()[0].bytes, Framed("resent"));
-  EXPECT_EQ(CountOf(output.err, "Sending to " + LoopbackAddress(port) + " failed with: "), 1u);
-  EXPECT_EQ(CountOf(output.out, "Successfully sent "), 1u);
-}
-
 struct TimeLimitCase {
   const char* name;
   // Makes the one server of the run and returns its port; the server lives in the holder.

@@ -1,5 +1,6 @@
 #include "loopback_receiver.h"
 
+#include <asio/detail/socket_types.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -252,16 +253,17 @@ void UnacceptedListener::FillQueue() {
   }
 }
 
+// A queued connection makes the listener readable. Asio's own wait for that does not work
+// under Wine, so this asks select, which both systems have in the same form.
 bool UnacceptedListener::WaitForQueued(std::chrono::milliseconds timeout) {
-  bool queued = false;
-  state_->acceptor.async_wait(tcp::acceptor::wait_read,
-                              [&](const asio::error_code& error) { queued = !error; });
-  state_->io.restart();
-  state_->io.run_for(timeout);
-  if (!queued) state_->acceptor.cancel();
-  state_->io.restart();
-  state_->io.poll();
-  return queued;
+  const auto handle = state_->acceptor.native_handle();
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(handle, &readable);
+  timeval limit{};
+  limit.tv_sec = static_cast<long>(timeout.count() / 1000);
+  limit.tv_usec = static_cast<long>(timeout.count() % 1000) * 1000;
+  return ::select(static_cast<int>(handle) + 1, &readable, nullptr, nullptr, &limit) > 0;
 }
 
 UnacceptedListener::~UnacceptedListener() { Close(); }

@@ -21,12 +21,9 @@ using Tamsel::Receiver::ConnectionMode;
 
 constexpr const char* kUsage =
     "Usage: quennick-receiver [--address A] [--port P]\n"
-    "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]
-"
-    "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,
-"
-    "trickle, read-never-close.
-"
+    "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]\n"
+    "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
+    "trickle, read-never-close.\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
