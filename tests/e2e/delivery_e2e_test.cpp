@@ -25,6 +25,12 @@ std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event 
 // Windows caps a whole command line at 32767 characters.
 std::string LargeEvent(bool windows) { return std::string(windows ? 30000 : 120 * 1024, 'e'); }
 
+// An event that no send buffers hold, from standard input.
+const std::string& HugeEvent() {
+  static const std::string event(8 * 1024 * 1024, 'h');
+  return event;
+}
+
 struct StallCase {
   const char* name;
   ConnectionMode firstConnection;
@@ -32,10 +38,6 @@ struct StallCase {
   bool windowsToo;
   const char* skipReason;
 };
-
-// Windows cannot tell bytes that wait in its send buffer from bytes the server's system has
-// taken, and an event that fits the command line fits those buffers.
-constexpr const char* kFitsTheBuffers = "the event fits the send buffers";
 // Wine's socket layer reads the pending error of a reset that follows the client's shutdown
 // before the client does, so the client sees an orderly end instead.
 constexpr const char* kWineHidesTheReset = "Wine turns the reset into an orderly close";
@@ -51,8 +53,14 @@ TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
   // stalling server from the handshake on.
   LoopbackReceiver receiver(c.firstConnection);
   receiver.ScriptModes({c.firstConnection, ConnectionMode::Read});
-  const std::string event = c.large ? LargeEvent(program.windows) : "dropped once";
-  const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", event});
+  // Windows cannot tell bytes that wait in its send buffers from bytes that the server's system
+  // has taken, so there the stalled event must be larger than those buffers, and so must come
+  // from standard input.
+  const bool huge = c.large && program.windows;
+  const std::string event = huge ? HugeEvent() : c.large ? LargeEvent(false) : "dropped once";
+  const ProgramResult result =
+      huge ? Run({"-server", Server(receiver.Port()), "-eventfile", "-"}, {}, event)
+           : Run({"-server", Server(receiver.Port()), "-event", event});
 
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(CountOf(result.err, "Sending to " + Server(receiver.Port()) + " failed with: "), 1u)
@@ -67,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedOrStalled,
     testing::Values(
         StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false, false, kWineHidesTheReset},
-        StallCase{"NeverRead", ConnectionMode::NeverRead, true, false, kFitsTheBuffers},
-        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, false, kFitsTheBuffers},
-        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, false, kFitsTheBuffers}),
+        StallCase{"NeverRead", ConnectionMode::NeverRead, true, true, ""},
+        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, true, ""},
+        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, true, ""}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A server that answers with bytes of its own still gets every byte of the event.
