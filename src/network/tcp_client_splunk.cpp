@@ -128,8 +128,8 @@ bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::str
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing: the run gives up.
         if (confirmBy == runDeadline) return false;
-        LogServer(LogLevel::Warn, L"No confirmation from %s:%s within 10 seconds; the event was sent",
-                  host, port);
+        LogServer(LogLevel::Warn,
+                  L"No confirmation from %s:%s within 10 seconds; the event was sent", host, port);
         return true;
       case Confirmation::Failed:
         break;
@@ -146,16 +146,21 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
     if (ConnectInOnePass(host, port) && WriteAndConfirm(payload, host, port)) return true;
     if (TimeIsUp()) break;
     // After a failed write too, the next pass starts at the clock's choice again.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        runDeadline - std::chrono::steady_clock::now());
-    clock.pause(left.count() < kRetryPauseMs ? static_cast<unsigned>(left.count()) + 1
-                                             : kRetryPauseMs);
+    clock.pause(PauseLength());
     if (TimeIsUp()) break;
   }
-  LogMessage(LogLevel::Error, (boost::wformat(L"Giving up after %d seconds: the event was not delivered") %
-                               timeLimitSeconds)
-                                  .str());
+  LogMessage(LogLevel::Error,
+             (boost::wformat(L"Giving up after %d seconds: the event was not delivered") %
+              timeLimitSeconds)
+                 .str());
   return false;
+}
+
+// The pause between passes, cut short where the time limit ends sooner.
+unsigned TcpClientSplunk::PauseLength() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      runDeadline - std::chrono::steady_clock::now());
+  return left.count() < kRetryPauseMs ? static_cast<unsigned>(left.count()) + 1 : kRetryPauseMs;
 }
 
 asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {

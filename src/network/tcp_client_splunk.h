@@ -76,6 +76,7 @@ class TcpClientSplunk {
   // when the time limit ended the delivery first.
   bool Deliver(const std::string& payload);
   bool TimeIsUp() const;
+  unsigned PauseLength() const;
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;

@@ -83,7 +83,7 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
       ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::Banner:
-      asio::async_write(*socket, asio::buffer(kBannerBytes, std::char_traits<char>::length(kBannerBytes)),
+      asio::async_write(*socket, asio::buffer(std::string_view(kBannerBytes)),
                         [this, socket, index, buffer](const asio::error_code&, std::size_t) {
                           ReadNext(socket, index, ConnectionMode::Banner, buffer, 0);
                         });
