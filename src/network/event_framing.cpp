@@ -20,7 +20,12 @@ void AppendField(std::string& frame, const char* key, const std::wstring& value)
 std::string FrameEvent(const std::wstring& event, const std::wstring& host,
                        const std::wstring& index, const std::wstring& source,
                        const std::wstring& sourcetype) {
-  std::string frame = "***SPLUNK*** ";
+  // Room for the whole frame when its text is ASCII, one byte a unit, so that it is made in
+  // one allocation; longer forms make more room as they come.
+  std::string frame;
+  frame.reserve(sizeof "***SPLUNK*** host= index= source= sourcetype= \n\n" + host.size() +
+                index.size() + source.size() + sourcetype.size() + event.size());
+  frame = "***SPLUNK*** ";
   AppendField(frame, "host=", host);
   AppendField(frame, "index=", index);
   AppendField(frame, "source=", source);

@@ -15,8 +15,10 @@ void SendQueue::Push(bool stop, std::string payload) {
 QueueItem SendQueue::Pop(bool remove) {
   std::unique_lock<std::mutex> guard(lock);
   notEmpty.wait(guard, [this] { return !items.empty(); });
-  QueueItem front = items.front();
-  if (remove) items.pop_front();
+  if (!remove) return items.front();
+  // Taken out anyway, so the item is handed over without a copy of its payload.
+  QueueItem front = std::move(items.front());
+  items.pop_front();
   return front;
 }
 
