@@ -84,7 +84,13 @@ void Write(ConsoleStream stream, const std::wstring& text) {
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
     WriteAll(lines, [handle](const wchar_t* units, DWORD size, DWORD* written) {
-      return WriteConsoleW(handle, units, size, written, nullptr);
+      if (WriteConsoleW(handle, units, size, written, nullptr)) return TRUE;
+      // Before Windows 8 the console takes at most some 64 KiB in one call and refuses more
+      // for want of memory; such a line goes in pieces, each pair of surrogates kept whole.
+      constexpr DWORD kPiece = 8192;
+      if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY || size <= kPiece) return FALSE;
+      const DWORD piece = IS_HIGH_SURROGATE(units[kPiece - 1]) ? kPiece - 1 : kPiece;
+      return WriteConsoleW(handle, units, piece, written, nullptr);
     });
   } else {
     WriteAll(InAnsiCodePage(lines), [handle](const char* bytes, DWORD size, DWORD* written) {
