@@ -41,14 +41,14 @@ TEST_F(Quennick, EndsWithItsExitCodeWhenNobodyReadsStandardError) {
 TEST_F(Quennick, KeepsTryingWhileNobodyReadsStandardError) {
   const unsigned short port = Receiver::UnusedLoopbackPort();
   std::vector<std::string> arguments;
-  for (int i = 0; i < 100; ++i) arguments.insert(arguments.end(), {"-server", Server(port)});
+  for (int i = 0; i < 100; ++i) arguments.insert(arguments.end(), {"-server", LateServer(port)});
   arguments.insert(arguments.end(), {"-event", "unread errors"});
   constexpr std::chrono::seconds kServerLate(3);
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
     return Run(arguments, {}, std::nullopt, kServerLate + kLoggerBoundAndMargin, kErrorUnread);
   });
   std::this_thread::sleep_for(kServerLate);
-  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, port);
+  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, port, kLateServerAddress);
   const ProgramResult result = run.get();
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(Received(receiver, 1));
@@ -136,7 +136,7 @@ TEST_P(ClosedStreams, AreOpenedOnTheNullDeviceAndTheEventArrivesWhole) {
   const unsigned short port = Receiver::UnusedLoopbackPort();
   std::promise<int> child;
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
-    return Run({"-server", Server(port), "-host", "h", "-event", "closed streams"}, {},
+    return Run({"-server", LateServer(port), "-host", "h", "-event", "closed streams"}, {},
                std::nullopt, std::chrono::seconds(60), streams,
                [&](int processId) { child.set_value(processId); });
   });
@@ -148,17 +148,17 @@ TEST_P(ClosedStreams, AreOpenedOnTheNullDeviceAndTheEventArrivesWhole) {
     if (!closed[descriptor]) continue;
     EXPECT_EQ(DescriptorTarget(processId, descriptor), "/dev/null") << "descriptor " << descriptor;
   }
-  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, port);
+  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, port, kLateServerAddress);
   const ProgramResult result = run.get();
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(Received(receiver, 1));
   ASSERT_EQ(receiver.Connections().size(), 1u);
   EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** host=h \nclosed streams\n");
   if (streams.output == OutputStream::Collected) {
-    EXPECT_EQ(result.out, "Successfully sent 36 bytes to " + Server(port) + "\n");
+    EXPECT_EQ(result.out, "Successfully sent 36 bytes to " + LateServer(port) + "\n");
   }
   if (streams.error == OutputStream::Collected) {
-    EXPECT_EQ(result.err.rfind("Connecting to " + Server(port) + " failed with: ", 0), 0u)
+    EXPECT_EQ(result.err.rfind("Connecting to " + LateServer(port) + " failed with: ", 0), 0u)
         << result.err;
   }
 }

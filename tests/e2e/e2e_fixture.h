@@ -57,6 +57,14 @@ class Quennick : public testing::Test {
     return count;
   }
 
+  // A receiver that starts after the run listens on 127.0.0.2, where no other receiver does:
+  // on 127.0.0.1 a receiver of a suite running alongside could take the free port meanwhile and
+  // get the run's event.
+  static constexpr const char* kLateServerAddress = "127.0.0.2";
+  static std::string LateServer(unsigned short port) {
+    return std::string(kLateServerAddress) + ":" + std::to_string(port);
+  }
+
   static bool Received(const Receiver::LoopbackReceiver& receiver, std::size_t count) {
     return receiver.WaitForClosed(count, std::chrono::seconds(30));
   }
