@@ -12,11 +12,15 @@ void SendQueue::Push(bool stop, std::string payload) {
   notEmpty.notify_one();
 }
 
-QueueItem SendQueue::Pop(bool remove) {
+const QueueItem& SendQueue::Front() {
   std::unique_lock<std::mutex> guard(lock);
   notEmpty.wait(guard, [this] { return !items.empty(); });
-  if (!remove) return items.front();
-  // Taken out anyway, so the item is handed over without a copy of its payload.
+  return items.front();
+}
+
+QueueItem SendQueue::Pop() {
+  std::unique_lock<std::mutex> guard(lock);
+  notEmpty.wait(guard, [this] { return !items.empty(); });
   QueueItem front = std::move(items.front());
   items.pop_front();
   return front;

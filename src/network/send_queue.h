@@ -18,9 +18,12 @@ class SendQueue {
   // The queue keeps the payload as its own: pass a temporary to hand it over without a copy.
   void Push(bool stop, std::string payload);
 
-  // A copy of the front item, waiting while the queue is empty. With remove false the item stays
-  // at the front, so the consumer can look at it, deliver it, and only then take it out.
-  QueueItem Pop(bool remove);
+  // The front item, waiting while the queue is empty. It stays at the front, so the consumer can
+  // look at it, deliver it, and only then take it out; the reference stays good until then, as
+  // pushing at the back moves no item and only the consumer takes items out.
+  const QueueItem& Front();
+  // Takes the front item out, waiting while the queue is empty.
+  QueueItem Pop();
 
  private:
   std::deque<QueueItem> items;

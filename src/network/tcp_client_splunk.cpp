@@ -84,14 +84,14 @@ void TcpClientSplunk::Stop() {
 }
 
 void TcpClientSplunk::SendData() {
-  QueueItem item = queue.Pop(false);
-  while (!item.stop) {
+  for (;;) {
+    const QueueItem& item = queue.Front();  // delivered from where it is queued, not copied
+    if (item.stop) return;
     {
       Platform::CriticalSectionGuard guard(*clientLock);
       if (!Deliver(item.payload)) gaveUp = true;
     }
-    queue.Pop(true);
-    item = queue.Pop(false);
+    queue.Pop();
   }
 }
 

@@ -14,32 +14,42 @@ TEST(SendQueue, ItemsComeOutInOrderAndTheStopItemStaysAtTheFront) {
   queue.Push(false, "second");
   queue.Push(true, {});
 
-  EXPECT_EQ(queue.Pop(false).payload, "first");
-  EXPECT_EQ(queue.Pop(false).payload, "first");  // a look leaves the item where it is
-  EXPECT_EQ(queue.Pop(true).payload, "first");
-  const QueueItem second = queue.Pop(true);
+  const QueueItem& front = queue.Front();
+  EXPECT_EQ(front.payload, "first");
+  EXPECT_EQ(&queue.Front(), &front);  // a look leaves the item where it is
+  EXPECT_EQ(queue.Pop().payload, "first");
+  const QueueItem second = queue.Pop();
   EXPECT_FALSE(second.stop);
   EXPECT_EQ(second.payload, "second");
   for (int look = 0; look < 3; ++look) {
-    const QueueItem stop = queue.Pop(false);
+    const QueueItem& stop = queue.Front();
     EXPECT_TRUE(stop.stop);
     EXPECT_TRUE(stop.payload.empty());
   }
 }
 
-TEST(SendQueue, PopWaitsForThePushOfAnotherThread) {
+TEST(SendQueue, FrontWaitsForThePushOfAnotherThread) {
   SendQueue queue;
   std::promise<void> waiting;
-  std::future<QueueItem> popped = std::async(std::launch::async, [&] {
+  std::future<std::string> looked = std::async(std::launch::async, [&] {
     waiting.set_value();
-    return queue.Pop(false);
+    return queue.Front().payload;
   });
   waiting.get_future().wait();
   queue.Push(false, std::string("a\0b", 3));
 
-  const QueueItem item = popped.get();
-  EXPECT_EQ(item.payload, std::string("a\0b", 3));
-  EXPECT_EQ(queue.Pop(true).payload, item.payload);  // still queued until removed
+  EXPECT_EQ(looked.get(), std::string("a\0b", 3));
+  EXPECT_EQ(queue.Pop().payload, std::string("a\0b", 3));  // still queued until removed
+}
+
+TEST(SendQueue, TheFrontStaysWhereItIsWhileMoreArePushed) {
+  SendQueue queue;
+  queue.Push(false, "first");
+  const QueueItem& front = queue.Front();
+  // Enough items for the queue to reorganise its blocks more than once.
+  for (int i = 0; i < 5000; ++i) queue.Push(false, std::to_string(i));
+  EXPECT_EQ(&queue.Front(), &front);
+  EXPECT_EQ(front.payload, "first");
 }
 
 TEST(SendQueue, KeepsItsOwnCopyOfThePayload) {
@@ -47,7 +57,7 @@ TEST(SendQueue, KeepsItsOwnCopyOfThePayload) {
   std::string payload = "original";
   queue.Push(false, payload);
   payload = "changed";
-  EXPECT_EQ(queue.Pop(true).payload, "original");
+  EXPECT_EQ(queue.Pop().payload, "original");
 }
 
 }  // namespace
