@@ -64,7 +64,8 @@ void BM_Utf8ToWide(benchmark::State& state, TextKind kind) {
 
 // The event of the given size with the metadata of a typical run.
 void BM_FrameEvent(benchmark::State& state, TextKind kind) {
-  const std::wstring event = WideTextOf(kind, static_cast<std::size_t>(state.range(0)));
+  const std::string event =
+      Tamsel::WideToUtf8(WideTextOf(kind, static_cast<std::size_t>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string frame = Tamsel::Network::FrameEvent(event, L"web01", L"main", L"", L"app");

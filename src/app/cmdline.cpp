@@ -9,6 +9,7 @@
 
 #include "app/usage.h"
 #include "logging/logger.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel {
 
@@ -26,18 +27,18 @@ bool IsHelpWord(const std::wstring& argument) {
   return false;
 }
 
+// The metadata values, which go into the header line of the frame. The event is an option of
+// its own: it is kept in UTF-8 and may hold line breaks.
 struct TextOption {
   const wchar_t* word;
   std::wstring CmdLineConfig::*field;
-  bool oneLine;  // a metadata value, which goes into the header line of the frame
 };
 
 constexpr TextOption kTextOptions[] = {
-    {L"-host", &CmdLineConfig::host, true},
-    {L"-index", &CmdLineConfig::index, true},
-    {L"-source", &CmdLineConfig::source, true},
-    {L"-sourcetype", &CmdLineConfig::sourcetype, true},
-    {L"-event", &CmdLineConfig::event, false},
+    {L"-host", &CmdLineConfig::host},
+    {L"-index", &CmdLineConfig::index},
+    {L"-source", &CmdLineConfig::source},
+    {L"-sourcetype", &CmdLineConfig::sourcetype},
 };
 
 const TextOption* FindTextOption(const std::wstring& argument) {
@@ -108,9 +109,10 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
     const bool isServer = Matches(argument, L"-server");
     const bool isTimeout = Matches(argument, L"-timeout");
     const bool isEventFile = Matches(argument, L"-eventfile");
-    const TextOption* option =
-        isServer || isTimeout || isEventFile ? nullptr : FindTextOption(argument);
-    if (!isServer && !isTimeout && !isEventFile && !option) {
+    const bool isEvent = Matches(argument, L"-event");
+    const bool isOther = isServer || isTimeout || isEventFile || isEvent;
+    const TextOption* option = isOther ? nullptr : FindTextOption(argument);
+    if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
     }
     if (i == argc - 1) {
@@ -119,10 +121,12 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
     if (option) {
       std::wstring& field = config.*option->field;
       field = argv[i + 1];
-      if (option->oneLine && HasLineBreak(field)) {
+      if (HasLineBreak(field)) {
         return Invalid(L"The parameter " + argument + L" must not contain a line break");
       }
-      if (&field == &config.event) eventFile = nullptr;
+    } else if (isEvent) {
+      config.event = WideToUtf8(argv[i + 1]);
+      eventFile = nullptr;
     } else if (isEventFile) {
       eventFile = argv[i + 1];
     } else if (isTimeout) {

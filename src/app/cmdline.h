@@ -21,7 +21,7 @@ inline bool operator==(const ServerEndpoint& a, const ServerEndpoint& b) {
 // What one run delivers, where, and for how long it may try. An empty text means that its option
 // was not given.
 struct CmdLineConfig {
-  std::wstring event;
+  std::string event;  // in UTF-8, as the frame carries it
   std::wstring host;
   std::wstring index;
   std::wstring source;

@@ -5,12 +5,12 @@
 
 #include "platform/file_input.h"
 #include "util/event_text.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel {
 
 EventFileText ReadEventFile(const std::wstring& name) {
   EventFileText result;
-  std::optional<std::wstring> text;
   {
     // One byte beyond the limit tells a file that is too large from one that just fits.
     Platform::InputBytes input = name == L"-"
@@ -24,14 +24,15 @@ EventFileText ReadEventFile(const std::wstring& name) {
       result.problem = L"The event file " + name + L" is larger than 16 MiB";
       return result;
     }
-    text = DecodeUnicodeFileText(input.bytes);
-    if (!text) text = Platform::DecodeNonUnicodeFileText(input.bytes);
-  }  // the bytes are freed here, before the text is handed on
-  if (!text) {
-    result.problem = L"The event file " + name + L" is not valid UTF-8";
-    return result;
+    if (UnicodeFileTextToUtf8(input.bytes)) {
+      result.event = std::move(input.bytes);  // UTF-8 goes on in the buffer it was read into
+    } else if (std::optional<std::wstring> text = Platform::DecodeNonUnicodeFileText(input.bytes)) {
+      result.event = WideToUtf8(*text);
+    } else {
+      result.problem = L"The event file " + name + L" is not valid UTF-8";
+      return result;
+    }
   }
-  result.event = std::move(*text);
   DropFinalLineEnd(result.event);
   return result;
 }

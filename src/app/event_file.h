@@ -10,7 +10,7 @@ constexpr std::size_t kLargestEventFile = 16 * 1024 * 1024;
 
 // The event that an event file holds, or the message that says why it holds none.
 struct EventFileText {
-  std::wstring event;    // may be empty, which the caller reports as a missing event
+  std::string event;     // in UTF-8; may be empty, which the caller reports as a missing event
   std::wstring problem;  // empty when the file was read and decoded
 };
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cmdline.h"
@@ -35,13 +36,14 @@ int DeliveryNotStarted(const std::wstring& reason) {
 }
 
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
-int StartDelivery(TcpClientSplunk& client, const CmdLineConfig& config) {
+int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
   client.SetServers(config.servers);
   if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds);
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
-  client.Send(config.event, config.host, config.index, config.source, config.sourcetype);
+  client.Send(std::move(config.event), config.host, config.index, config.source,
+              config.sourcetype);
   return kCommandLineComplete;
 }
 

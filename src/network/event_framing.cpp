@@ -17,10 +17,10 @@ void AppendField(std::string& frame, const char* key, const std::wstring& value)
 
 }  // namespace
 
-std::string FrameEvent(const std::wstring& event, const std::wstring& host,
+std::string FrameEvent(std::string_view event, const std::wstring& host,
                        const std::wstring& index, const std::wstring& source,
                        const std::wstring& sourcetype) {
-  // Room for the whole frame when its text is ASCII, one byte a unit, so that it is made in
+  // Room for the whole frame when the metadata is ASCII, one byte a unit, so that it is made in
   // one allocation; longer forms make more room as they come.
   std::string frame;
   frame.reserve(sizeof "***SPLUNK*** host= index= source= sourcetype= \n\n" + host.size() +
@@ -31,7 +31,7 @@ std::string FrameEvent(const std::wstring& event, const std::wstring& host,
   AppendField(frame, "source=", source);
   AppendField(frame, "sourcetype=", sourcetype);
   frame += '\n';
-  AppendUtf8(frame, event);
+  frame += event;
   frame += '\n';
   return frame;
 }

@@ -61,7 +61,7 @@ int TcpClientSplunk::StartSenderThread() {
   return threadHandle ? 0 : errorNumber;
 }
 
-void TcpClientSplunk::Send(const std::wstring& event, const std::wstring& host,
+void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
   queue.Push(false, FrameEvent(event, host, index, source, sourcetype));

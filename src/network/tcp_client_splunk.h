@@ -52,8 +52,8 @@ class TcpClientSplunk {
   bool GaveUp() const { return gaveUp; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
-  // Frames the event and queues it for the sender thread; returns at once.
-  void Send(const std::wstring& event, const std::wstring& host, const std::wstring& index,
+  // Frames the event (in UTF-8) and queues it for the sender thread; returns at once.
+  void Send(std::string event, const std::wstring& host, const std::wstring& index,
             const std::wstring& source, const std::wstring& sourcetype);
   // Waits for the deliveries queued so far and ends the sender thread.
   void Stop();

@@ -55,17 +55,25 @@ std::optional<std::wstring> DecodeUtf16(std::string_view bytes, bool bigEndian) 
 
 }  // namespace
 
-std::optional<std::wstring> DecodeUnicodeFileText(std::string_view bytes) {
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) return WellFormedUtf8ToWide(bytes.substr(3));
-  if (StartsWith(bytes, "\xFF\xFE")) return DecodeUtf16(bytes.substr(2), false);
-  if (StartsWith(bytes, "\xFE\xFF")) return DecodeUtf16(bytes.substr(2), true);
-  return WellFormedUtf8ToWide(bytes);
+bool UnicodeFileTextToUtf8(std::string& bytes) {
+  const bool utf16 = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
+  if (utf16) {
+    const std::optional<std::wstring> text =
+        DecodeUtf16(std::string_view(bytes).substr(2), bytes[0] == '\xFE');
+    if (!text) return false;
+    bytes = WideToUtf8(*text);
+    return true;
+  }
+  const std::size_t mark = StartsWith(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+  if (!IsWellFormedUtf8(std::string_view(bytes).substr(mark))) return false;
+  bytes.erase(0, mark);  // the text stays in the buffer it was read into
+  return true;
 }
 
-void DropFinalLineEnd(std::wstring& text) {
-  if (text.empty() || text.back() != L'\n') return;
+void DropFinalLineEnd(std::string& text) {
+  if (text.empty() || text.back() != '\n') return;
   text.pop_back();
-  if (!text.empty() && text.back() == L'\r') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
 }
 
 }  // namespace Tamsel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace Tamsel {
@@ -68,9 +69,62 @@ LeadByte ReadLeadByte(unsigned char byte) {
   return {5, byte & 0x03u};
 }
 
+// Gives put the value of each character of well-formed UTF-8, in order; false at the first byte
+// that is not well formed. The lead byte tells the length and the range of the byte after it,
+// which rules out the overlong forms, the surrogates and what lies above U+10FFFF; the other
+// continuation bytes take their whole range. ASCII goes eight bytes at a time.
+template <typename Put>
+bool WalkWellFormedUtf8(std::string_view bytes, Put put) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = in + bytes.size();
+  while (in != end) {
+    if (end - in >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, in, sizeof eight);
+      if ((eight & 0x8080808080808080u) == 0) {
+        for (int n = 0; n < 8; ++n) put(in[n]);
+        in += 8;
+        continue;
+      }
+    }
+    const unsigned char first = *in++;
+    if (first < 0x80) {
+      put(first);
+      continue;
+    }
+    int continuationBytes;
+    std::uint32_t value;
+    unsigned char lowest = 0x80, highest = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+      continuationBytes = 1;
+      value = first & 0x1Fu;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      continuationBytes = 2;
+      value = first & 0x0Fu;
+      if (first == 0xE0) lowest = 0xA0;
+      if (first == 0xED) highest = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      continuationBytes = 3;
+      value = first & 0x07u;
+      if (first == 0xF0) lowest = 0x90;
+      if (first == 0xF4) highest = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - in < continuationBytes || *in < lowest || *in > highest) return false;
+    for (int n = 0; n < continuationBytes; ++n) {
+      const unsigned char byte = *in++;
+      if ((byte & 0xC0) != 0x80) return false;
+      value = (value << 6) | (byte & 0x3Fu);
+    }
+    put(value);
+  }
+  return true;
+}
+
 }  // namespace
 
-void AppendUtf8(std::string& out, const std::wstring& text) {
+void AppendUtf8(std::string& out, std::wstring_view text) {
   // Room for one byte per unit, which is all that ASCII needs; longer forms make more room as
   // they come. Plain pointers on both sides: a store through char* may alias anything, so
   // reading the input through the string would reload its data pointer after every byte.
@@ -109,7 +163,7 @@ void AppendUtf8(std::string& out, const std::wstring& text) {
   out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
-std::string WideToUtf8(const std::wstring& text) {
+std::string WideToUtf8(std::wstring_view text) {
   std::string out;
   AppendUtf8(out, text);
   return out;
@@ -145,46 +199,15 @@ std::wstring Utf8ToWide(const std::string& bytes) {
 std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes) {
   std::wstring out(bytes.size(), L'\0');
   wchar_t* next = &out[0];
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const unsigned char* const end = in + bytes.size();
-  while (in != end) {
-    const unsigned char first = *in++;
-    if (first < 0x80) {
-      *next++ = static_cast<wchar_t>(first);
-      continue;
-    }
-    // The lead byte tells the length and the range of the byte after it, which rules out the
-    // overlong forms, the surrogates and what lies above U+10FFFF; the other continuation
-    // bytes take their whole range.
-    int continuationBytes;
-    std::uint32_t value;
-    unsigned char lowest = 0x80, highest = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-      continuationBytes = 1;
-      value = first & 0x1Fu;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      continuationBytes = 2;
-      value = first & 0x0Fu;
-      if (first == 0xE0) lowest = 0xA0;
-      if (first == 0xED) highest = 0x9F;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      continuationBytes = 3;
-      value = first & 0x07u;
-      if (first == 0xF0) lowest = 0x90;
-      if (first == 0xF4) highest = 0x8F;
-    } else {
-      return std::nullopt;
-    }
-    if (end - in < continuationBytes || *in < lowest || *in > highest) return std::nullopt;
-    for (int n = 0; n < continuationBytes; ++n) {
-      const unsigned char byte = *in++;
-      if ((byte & 0xC0) != 0x80) return std::nullopt;
-      value = (value << 6) | (byte & 0x3Fu);
-    }
-    next = PutWide(next, value);
+  if (!WalkWellFormedUtf8(bytes, [&next](std::uint32_t value) { next = PutWide(next, value); })) {
+    return std::nullopt;
   }
   out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
+}
+
+bool IsWellFormedUtf8(std::string_view bytes) {
+  return WalkWellFormedUtf8(bytes, [](std::uint32_t) {});
 }
 
 }  // namespace Tamsel

@@ -9,9 +9,9 @@ namespace Tamsel {
 // Wide text as UTF-8. A surrogate pair becomes one four-byte sequence; a lone surrogate unit
 // keeps its three-byte form, so that Utf8ToWide gives every wide string back unchanged. A 32-bit
 // unit above U+10FFFF has no UTF-8 form and becomes U+FFFD. Never fails.
-std::string WideToUtf8(const std::wstring& text);
+std::string WideToUtf8(std::wstring_view text);
 // The same, appended to out.
-void AppendUtf8(std::string& out, const std::wstring& text);
+void AppendUtf8(std::string& out, std::wstring_view text);
 
 // UTF-8 as wide text: a four-byte sequence becomes a surrogate pair where wide characters are
 // 16 bits wide and one unit where they are 32. Overlong forms and encoded surrogates are accepted.
@@ -23,5 +23,8 @@ std::wstring Utf8ToWide(const std::string& bytes);
 // that Utf8ToWide takes and WideToUtf8 gives back unchanged, without encoded surrogates; found
 // in one pass, without a second copy to compare.
 std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8, as WellFormedUtf8ToWide takes them, without
+// converting them.
+bool IsWellFormedUtf8(std::string_view bytes);
 
 }  // namespace Tamsel

@@ -69,8 +69,8 @@ bool OneLine(const std::wstring& value) { return value.find_first_of(L"\r\n") ==
 // Stands in for the files of -eventfile, so that no input makes the target read a file or its
 // standard input: a name holds itself as the event, or a problem when it starts with "?".
 Tamsel::EventFileText ReadNamedEventFile(const std::wstring& name) {
-  if (!name.empty() && name[0] == L'?') return {L"", L"Cannot read the event file " + name};
-  return {name, L""};
+  if (!name.empty() && name[0] == L'?') return {"", L"Cannot read the event file " + name};
+  return {Tamsel::WideToUtf8(name), L""};
 }
 
 }  // namespace

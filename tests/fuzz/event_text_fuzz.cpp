@@ -1,5 +1,6 @@
-// Fuzzes DecodeUnicodeFileText with arbitrary bytes, against readings of its forms that are
-// written out here on their own terms.
+// Fuzzes UnicodeFileTextToUtf8 with arbitrary bytes, against readings of its forms that are
+// written out here on their own terms. Its UTF-8 is read back as wide text for the checks, and
+// bytes it does not take must be left as they were.
 //
 // Checked for every input, after the mark (EF BB BF, FF FE or FE FF; none is UTF-8 too):
 // - UTF-8: the bytes decode exactly when Utf8ToWide takes them, WideToUtf8 gives them back (so no
@@ -85,7 +86,13 @@ std::string EncodeUtf16(const std::wstring& text, bool bigEndian) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::wstring> text = Tamsel::DecodeUnicodeFileText(bytes);
+  std::string converted = bytes;
+  std::optional<std::wstring> text;
+  if (Tamsel::UnicodeFileTextToUtf8(converted)) {
+    text = Tamsel::Utf8ToWide(converted);
+  } else {
+    Require(converted == bytes, "bytes that are not Unicode are left as they are");
+  }
 
   const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
   if (utf16) {
@@ -100,14 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (text) {
-    std::wstring shorter = *text;
+    std::string shorter = converted;
     Tamsel::DropFinalLineEnd(shorter);
-    const std::size_t dropped = text->size() - shorter.size();
-    Require(text->compare(0, shorter.size(), shorter) == 0, "only the end is dropped");
-    Require((dropped == 0 && (text->empty() || text->back() != L'\n')) ||
-                (dropped == 1 && text->back() == L'\n' &&
-                 (text->size() == 1 || (*text)[text->size() - 2] != L'\r')) ||
-                (dropped == 2 && text->compare(text->size() - 2, 2, L"\r\n") == 0),
+    const std::size_t dropped = converted.size() - shorter.size();
+    Require(converted.compare(0, shorter.size(), shorter) == 0, "only the end is dropped");
+    Require((dropped == 0 && (converted.empty() || converted.back() != '\n')) ||
+                (dropped == 1 && converted.back() == '\n' &&
+                 (converted.size() == 1 || converted[converted.size() - 2] != '\r')) ||
+                (dropped == 2 && converted.compare(converted.size() - 2, 2, "\r\n") == 0),
             "a final LF or CR LF is dropped, nothing else");
   }
   return 0;

@@ -86,9 +86,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::wstring> fields = FieldsOf(data, size);
   const std::wstring& event = fields[0];
-  const std::string frame = Tamsel::Network::FrameEvent(event, fields[1], fields[2], fields[3],
-                                                        fields[4]);
   const std::string eventBytes = Tamsel::WideToUtf8(event);
+  const std::string frame = Tamsel::Network::FrameEvent(eventBytes, fields[1], fields[2],
+                                                        fields[3], fields[4]);
 
   Require(StartsWith(frame, kKeyword), "the frame starts with the keyword");
   Require(EndsWith(frame, "\n"), "the frame ends with a line feed");

@@ -59,8 +59,15 @@ ParseOutcome Parse(const std::vector<std::wstring>& arguments,
 
 std::string HelpScreen() { return WideToUtf8(UsageText(L"1.0.0.0")); }
 
-void ExpectConfig(const CmdLineConfig& actual, const CmdLineConfig& expected) {
-  EXPECT_EQ(actual.event, expected.event);
+// A configuration as the cases write it: all text wide, the event too.
+struct Expected {
+  std::wstring event, host, index, source, sourcetype;
+  std::vector<ServerEndpoint> servers;
+  unsigned timeoutSeconds = 0;
+};
+
+void ExpectConfig(const CmdLineConfig& actual, const Expected& expected) {
+  EXPECT_EQ(actual.event, WideToUtf8(expected.event));
   EXPECT_EQ(actual.host, expected.host);
   EXPECT_EQ(actual.index, expected.index);
   EXPECT_EQ(actual.source, expected.source);
@@ -72,7 +79,7 @@ void ExpectConfig(const CmdLineConfig& actual, const CmdLineConfig& expected) {
 struct ValidCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  CmdLineConfig expected;  // event, host, index, source, sourcetype, servers, timeoutSeconds
+  Expected expected;  // event, host, index, source, sourcetype, servers, timeoutSeconds
   friend void PrintTo(const ValidCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -316,16 +323,16 @@ TEST_P(EventFileOption, ReadsTheFileThatTheLineEndsWithOnceTheLineIsGood) {
   std::vector<std::wstring> namesRead;
   const EventFileReader reader = [&namesRead](const std::wstring& name) {
     namesRead.push_back(name);
-    if (name.rfind(L"bad", 0) == 0) return EventFileText{L"", L"Cannot read " + name};
-    if (name == L"empty") return EventFileText{L"", L""};
-    return EventFileText{L"text of " + name, L""};
+    if (name.rfind(L"bad", 0) == 0) return EventFileText{"", L"Cannot read " + name};
+    if (name == L"empty") return EventFileText{"", L""};
+    return EventFileText{WideToUtf8(L"text of " + name), L""};
   };
   const ParseOutcome outcome = Parse(GetParam().arguments, &reader);
   EXPECT_EQ(outcome.result, GetParam().result);
   EXPECT_EQ(outcome.error, GetParam().error);
   EXPECT_EQ(namesRead, GetParam().namesRead);
   if (GetParam().result == 0) {
-    EXPECT_EQ(outcome.config.event, GetParam().event);
+    EXPECT_EQ(outcome.config.event, WideToUtf8(GetParam().event));
   }
 }
 
@@ -376,7 +383,7 @@ TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
     EXPECT_EQ(outcome.result, 3) << "argc " << argc;
     EXPECT_EQ(outcome.output, "") << "argc " << argc;
     EXPECT_EQ(outcome.error, "") << "argc " << argc;
-    ExpectConfig(outcome.config, CmdLineConfig{});
+    ExpectConfig(outcome.config, Expected{});
   }
 }
 

@@ -30,7 +30,7 @@ TEST(ReadEventFile, GivesTheContentWithoutItsFinalLineEnd) {
     const TemporaryFile file(c.bytes);
     const EventFileText text = ReadFile(file);
     EXPECT_EQ(text.problem, L"") << testing::PrintToString(c.bytes);
-    EXPECT_EQ(text.event, c.event) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text.event, WideToUtf8(c.event)) << testing::PrintToString(c.bytes);
   }
 }
 
@@ -42,13 +42,13 @@ TEST(ReadEventFile, TakesSixteenMebibytesAndNoByteMore) {
     const EventFileText text = ReadFile(file);
     EXPECT_EQ(text.problem, L"");
     ASSERT_EQ(text.event.size(), kLargestEventFile);
-    EXPECT_EQ(text.event.back(), L'y');
+    EXPECT_EQ(text.event.back(), 'y');
   }
   bytes.push_back('\n');  // even a line end that would be dropped counts
   const TemporaryFile file(bytes);
   const EventFileText text = ReadFile(file);
   EXPECT_EQ(text.problem, L"The event file " + Utf8ToWide(file.Path()) + L" is larger than 16 MiB");
-  EXPECT_EQ(text.event, L"");
+  EXPECT_EQ(text.event, "");
 }
 
 TEST(ReadEventFile, ReportsAFileThatCannotBeReadWithTheSystemsReason) {

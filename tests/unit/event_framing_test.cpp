@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "util/text_conversion.h"
+
 namespace Tamsel::Network {
 namespace {
 
@@ -17,7 +19,7 @@ class EventFraming : public testing::TestWithParam<FramingCase> {};
 
 TEST_P(EventFraming, GivesTheWireBytes) {
   const FramingCase& c = GetParam();
-  EXPECT_EQ(FrameEvent(c.event, c.host, c.index, c.source, c.sourcetype), c.expected);
+  EXPECT_EQ(FrameEvent(WideToUtf8(c.event), c.host, c.index, c.source, c.sourcetype), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,9 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST(EventFramingSize, MatchesTheDocumentedLengths) {
-  EXPECT_EQ(FrameEvent(L"usercount=4 processcount=35", L"web01", L"main", L"", L"app").size(), 79u);
-  EXPECT_EQ(FrameEvent(L"hello", L"", L"", L"", L"").size(), 20u);
-  EXPECT_EQ(FrameEvent(L"\u00c4nderung", L"Z\u00fcrich", L"", L"", L"").size(), 37u);
+  EXPECT_EQ(FrameEvent("usercount=4 processcount=35", L"web01", L"main", L"", L"app").size(), 79u);
+  EXPECT_EQ(FrameEvent("hello", L"", L"", L"", L"").size(), 20u);
+  EXPECT_EQ(FrameEvent("\xc3\x84nderung", L"Z\u00fcrich", L"", L"", L"").size(), 37u);
 }
 
 }  // namespace

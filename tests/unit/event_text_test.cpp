@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "util/text_conversion.h"
+
 namespace Tamsel {
 namespace {
 
@@ -18,8 +20,27 @@ struct DecodeCase {
 
 class UnicodeFileText : public testing::TestWithParam<DecodeCase> {};
 
+// The text the bytes turn into, read back from its UTF-8; nothing when they stay as they were.
+std::optional<std::wstring> TextOf(const std::string& bytes) {
+  std::string converted = bytes;
+  if (!UnicodeFileTextToUtf8(converted)) {
+    EXPECT_EQ(converted, bytes) << "bytes that are not Unicode are left as they are";
+    return std::nullopt;
+  }
+  return Utf8ToWide(converted);
+}
+
 TEST_P(UnicodeFileText, DecodesTheFormThatTheBytesNameOrHave) {
-  EXPECT_EQ(DecodeUnicodeFileText(GetParam().bytes), GetParam().text);
+  EXPECT_EQ(TextOf(GetParam().bytes), GetParam().text);
+}
+
+TEST(UnicodeFileText, KeepsUtf8InTheBufferItCameIn) {
+  std::string bytes(100000, 'x');
+  bytes.reserve(bytes.size() + 1);
+  const char* const buffer = bytes.data();
+  ASSERT_TRUE(UnicodeFileTextToUtf8(bytes));
+  EXPECT_EQ(bytes.data(), buffer);
+  EXPECT_EQ(bytes, std::string(100000, 'x'));
 }
 
 // A literal with zero bytes in it, which a plain string literal would end at.
@@ -89,24 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DropFinalLineEnd, DropsOneLineFeedOrCrLfAtTheVeryEnd) {
   const struct {
-    std::wstring text;
-    std::wstring expected;
+    std::string text;
+    std::string expected;
   } cases[] = {
-      {L"", L""},
-      {L"a", L"a"},
-      {L"a\n", L"a"},
-      {L"a\r\n", L"a"},
-      {L"\n", L""},
-      {L"\r\n", L""},
-      {L"a\n\n", L"a\n"},          // a last empty line is kept
-      {L"a\r\n\r\n", L"a\r\n"},
-      {L"a\r\r\n", L"a\r"},
-      {L"a\r", L"a\r"},            // a lone CR is no line end here
-      {L"a\n\r", L"a\n\r"},
-      {L"a\nb", L"a\nb"},
+      {"", ""},
+      {"a", "a"},
+      {"a\n", "a"},
+      {"a\r\n", "a"},
+      {"\n", ""},
+      {"\r\n", ""},
+      {"a\n\n", "a\n"},          // a last empty line is kept
+      {"a\r\n\r\n", "a\r\n"},
+      {"a\r\r\n", "a\r"},
+      {"a\r", "a\r"},            // a lone CR is no line end here
+      {"a\n\r", "a\n\r"},
+      {"a\nb", "a\nb"},
+      {"\xc3\xa4\n", "\xc3\xa4"},
   };
   for (const auto& c : cases) {
-    std::wstring text = c.text;
+    std::string text = c.text;
     DropFinalLineEnd(text);
     EXPECT_EQ(text, c.expected) << testing::PrintToString(c.text);
   }

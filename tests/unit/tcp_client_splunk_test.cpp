@@ -29,8 +29,6 @@ constexpr std::uint64_t kPeriod = TcpClientSplunk::kServerPeriod;
 constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;
 constexpr auto kPatience = std::chrono::seconds(30);
 
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
 
 // A clock that stands still at the given time and counts the pauses instead of sleeping.
@@ -56,14 +54,14 @@ ConsoleCapture::Output Deliver(const std::vector<ServerEndpoint>& servers, FakeC
     TcpClientSplunk client(clock.Seam());
     client.SetServers(servers);
     EXPECT_EQ(client.StartSenderThread(), 0);
-    client.Send(Wide(event), L"web01", L"main", L"", L"app");
+    client.Send(event, L"web01", L"main", L"", L"app");
     client.Stop();
   }
   return capture.Finish();
 }
 
 std::string Framed(const std::string& event) {
-  return FrameEvent(Wide(event), L"web01", L"main", L"", L"app");
+  return FrameEvent(event, L"web01", L"main", L"", L"app");
 }
 
 TEST(TcpClientSplunk, DeliversToOneServerOverOneConnection) {
@@ -278,7 +276,7 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
     client.SetServers({Loopback(port)});
     client.SetTimeLimit(2);
     ASSERT_EQ(client.StartSenderThread(), 0);
-    client.Send(Wide(LargeEvent()), L"", L"", L"", L"");
+    client.Send(LargeEvent(), L"", L"", L"", L"");
     client.Stop();
     gaveUp = client.GaveUp();
   }
@@ -325,7 +323,7 @@ TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
   {
     TcpClientSplunk client;
     client.SetServers({Loopback(server.Port())});
-    client.Send(L"never sent", L"", L"", L"", L"");
+    client.Send("never sent", L"", L"", L"", L"");
     client.Stop();
   }
   EXPECT_FALSE(server.WaitUntil([](const std::vector<Connection>& all) { return !all.empty(); },

@@ -235,6 +235,7 @@ class WellFormedUtf8 : public testing::TestWithParam<WellFormedCase> {};
 
 TEST_P(WellFormedUtf8, DecodesExactlyTheWellFormedBytes) {
   EXPECT_EQ(WellFormedUtf8ToWide(GetParam().utf8), GetParam().wide);
+  EXPECT_EQ(IsWellFormedUtf8(GetParam().utf8), GetParam().wide.has_value());
 }
 
 std::wstring Astral(std::uint32_t value) {
@@ -277,7 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
         WellFormedCase{"CutFourByte", Bytes({0xF0, 0x9F, 0x98}), std::nullopt},
         WellFormedCase{"BadSecondByte", Bytes({0xC3, 0x28}), std::nullopt},
         WellFormedCase{"BadThirdByte", Bytes({0xE2, 0x82, 0x28}), std::nullopt},
-        WellFormedCase{"BadFourthByte", Bytes({0xF0, 0x9F, 0x98, 0x28}), std::nullopt}),
+        WellFormedCase{"BadFourthByte", Bytes({0xF0, 0x9F, 0x98, 0x28}), std::nullopt},
+        WellFormedCase{"SixteenAscii", "0123456789abcdef", L"0123456789abcdef"},
+        WellFormedCase{"TwoByteAfterEightAscii", "01234567\xc3\xa4", L"01234567\u00e4"},
+        WellFormedCase{"BadByteAfterEightAscii", "01234567\xff", std::nullopt},
+        WellFormedCase{"BadByteAmongEightAscii", "0123\x80" "567", std::nullopt},
+        WellFormedCase{"CutSequenceAfterNineAscii", "012345678\xe2\x82", std::nullopt}),
     [](const testing::TestParamInfo<WellFormedCase>& info) { return std::string(info.param.name); });
 
 // What the program took as text before it had WellFormedUtf8ToWide: bytes that Utf8ToWide takes
@@ -320,6 +326,7 @@ TEST(WellFormedUtf8, TakesWhatTheRoundTripWithoutSurrogatesTakes) {
     const std::string bytes = RandomNearUtf8(random);
     const std::optional<std::wstring> expected = RoundTripWithoutSurrogates(bytes);
     ASSERT_EQ(WellFormedUtf8ToWide(bytes), expected) << "bytes " << i;
+    ASSERT_EQ(IsWellFormedUtf8(bytes), expected.has_value()) << "bytes " << i;
     wellFormed += expected.has_value();
   }
   // Both outcomes are common, so that the comparison covers both.
