@@ -69,7 +69,7 @@ asio::error_code ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpo
   if (error) return error;
   error = Platform::StartConnect(socket, endpoint);
   while (Pending(error)) {
-    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
+    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Connected, deadline)) {
       return asio::error::timed_out;
     }
     error = Platform::PendingConnectResult(socket);

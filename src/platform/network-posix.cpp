@@ -58,7 +58,7 @@ bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadlin
   if (std::chrono::steady_clock::now() >= deadline) return false;
   pollfd entry{};
   entry.fd = socket.native_handle();
-  entry.events = wait == SocketWait::Readable ? POLLIN : POLLOUT;
+  entry.events = wait == SocketWait::Readable ? POLLIN : POLLOUT;  // a connect ends writable
   const int result = ::poll(&entry, 1, PollTimeout(deadline));
   // An interrupted poll counts as a wake-up: the caller's next try finds out whether it can go on.
   return result != 0 || std::chrono::steady_clock::now() < deadline;

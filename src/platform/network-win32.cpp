@@ -34,31 +34,54 @@ asio::error_code PendingConnectResult(asio::ip::tcp::socket& socket) {
   return asio::error_code(error, asio::system_category());
 }
 
-// Windows reports a failed connect in the exception set, not as writable, so that set is always
-// watched too.
-bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline) {
-  // A peer that makes a little room time and again must not keep the wait going past its end.
-  if (std::chrono::steady_clock::now() >= deadline) return false;
-  const SOCKET handle = socket.native_handle();
-  fd_set ready;
+namespace {
+
+DWORD WaitMilliseconds(SocketDeadline deadline) {
+  if (deadline == SocketDeadline::max()) return INFINITE;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 86400LL * 1000));
+}
+
+// Windows reports a failed connect in the exception set of select, not as writable (and WSAPoll
+// does not report it at all before Windows 10 2004).
+bool WaitForConnect(SOCKET handle, SocketDeadline deadline) {
+  fd_set writable;
   fd_set failed;
-  FD_ZERO(&ready);
+  FD_ZERO(&writable);
   FD_ZERO(&failed);
-  FD_SET(handle, &ready);
+  FD_SET(handle, &writable);
   FD_SET(handle, &failed);
   timeval timeout{};
   timeval* limit = nullptr;
   if (deadline != SocketDeadline::max()) {
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    const long long micros = std::clamp<long long>(left.count(), 0, 86400LL * 1000000);
-    timeout.tv_sec = static_cast<long>(micros / 1000000);
-    timeout.tv_usec = static_cast<long>(micros % 1000000);
+    const DWORD milliseconds = WaitMilliseconds(deadline);
+    timeout.tv_sec = static_cast<long>(milliseconds / 1000);
+    timeout.tv_usec = static_cast<long>(milliseconds % 1000) * 1000;
     limit = &timeout;
   }
-  const int result = select(0, wait == SocketWait::Readable ? &ready : nullptr,
-                            wait == SocketWait::Writable ? &ready : nullptr, &failed, limit);
-  return result != 0 || std::chrono::steady_clock::now() < deadline;
+  return select(0, nullptr, &writable, &failed, limit) != 0;
+}
+
+}  // namespace
+
+// Once connected, WSAPoll: under Wine, select on a socket whose peer closes while it waits can
+// miss both the close and its own time-out, and wait for ever.
+bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline) {
+  // A peer that makes a little room time and again must not keep the wait going past its end.
+  if (std::chrono::steady_clock::now() >= deadline) return false;
+  const SOCKET handle = socket.native_handle();
+  bool woken;
+  if (wait == SocketWait::Connected) {
+    woken = WaitForConnect(handle, deadline);
+  } else {
+    WSAPOLLFD entry{};
+    entry.fd = handle;
+    entry.events = wait == SocketWait::Readable ? POLLRDNORM : POLLWRNORM;
+    const DWORD milliseconds = WaitMilliseconds(deadline);
+    woken = WSAPoll(&entry, 1, milliseconds == INFINITE ? -1 : static_cast<INT>(milliseconds)) != 0;
+  }
+  return woken || std::chrono::steady_clock::now() < deadline;
 }
 
 // Windows counts the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send

@@ -10,14 +10,15 @@ namespace Tamsel::Platform {
 // The moment by which a socket operation must be over; time_point::max() means no limit.
 using SocketDeadline = std::chrono::steady_clock::time_point;
 
-enum class SocketWait { Readable, Writable };
+// Connected: a connect that StartConnect began has ended, well or not.
+enum class SocketWait { Readable, Writable, Connected };
 
 // Sets the receive and then the send time-out of a connected socket; failures are ignored.
 void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds);
 
 // Starts connecting the open, non-blocking socket to the endpoint. asio::error::would_block or
 // asio::error::in_progress mean that the connection is on its way: wait until the socket is
-// writable, then ask PendingConnectResult.
+// Connected, then ask PendingConnectResult.
 asio::error_code StartConnect(asio::ip::tcp::socket& socket,
                               const asio::ip::tcp::endpoint& endpoint);
 // How the connection that StartConnect began has ended.
