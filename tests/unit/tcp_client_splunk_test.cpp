@@ -196,7 +196,9 @@ TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
   const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
 
-  ASSERT_TRUE(first.WaitForClosed(2, kPatience));
+  ASSERT_TRUE(first.WaitForClosed(2, kPatience))
+      << output.out << output.err << first.Connections().size() << " connections, the last with "
+      << first.Connections().back().bytes.size() << " bytes";
   const std::vector<Connection> connections = first.Connections();
   ASSERT_EQ(connections.size(), 2u);
   EXPECT_EQ(connections[1].bytes, Framed(event));

@@ -89,9 +89,14 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
                         });
       break;
     case ConnectionMode::Reset:
-      socket->set_option(asio::socket_base::linger(true, 0), ignored);
-      socket->close(ignored);
-      Update(index, nullptr, 0, true);
+      // Only once the peer's bytes come in: a reset that could beat the end of the peer's
+      // connect would make it a refusal instead.
+      socket->async_wait(tcp::socket::wait_read, [this, socket, index](const asio::error_code&) {
+        asio::error_code ignored;
+        socket->set_option(asio::socket_base::linger(true, 0), ignored);
+        socket->close(ignored);
+        Update(index, nullptr, 0, true);
+      });
       break;
     case ConnectionMode::CloseUnread:
       socket->async_wait(tcp::socket::wait_read, [this, socket, index](const asio::error_code&) {

@@ -15,7 +15,8 @@ enum class ConnectionMode {
   // Accept, read until the peer has ended its side, recording every byte, and close: what a
   // server does that has taken the whole event.
   Read,
-  // Accept and at once close with SO_LINGER {on, 0}, so that the peer sees a connection reset.
+  // Accept, wait for the first of the peer's bytes and close with SO_LINGER {on, 0}, unread, so
+  // that the peer sees a connection reset in the middle of its write.
   Reset,
   // Accept and never read. The connection stays open until the receiver ends.
   NeverRead,
