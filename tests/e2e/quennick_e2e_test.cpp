@@ -116,20 +116,20 @@ TEST_F(Quennick, WaitsUntilAServerComesUpThenDeliversOnce) {
   const unsigned short first = Receiver::UnusedLoopbackPort();
   const unsigned short second = Receiver::UnusedLoopbackPort();
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
-    return Run({"-server", Server(first), "-server", Server(second), "-event", "late"});
+    return Run({"-server", LateServer(first), "-server", LateServer(second), "-event", "late"});
   });
   // Long enough for a few passes with their one-second pauses.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, second);
+  LoopbackReceiver receiver(Receiver::ConnectionMode::Read, second, kLateServerAddress);
   const ProgramResult result = run.get();
 
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(Received(receiver, 1));
   EXPECT_EQ(receiver.Connections().size(), 1u);
   EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** \nlate\n");
-  EXPECT_EQ(result.out, "Successfully sent 19 bytes to " + Server(second) + "\n");
-  const std::string refusedFirst = "Connecting to " + Server(first) + " failed with: ";
-  const std::string refusedSecond = "Connecting to " + Server(second) + " failed with: ";
+  EXPECT_EQ(result.out, "Successfully sent 19 bytes to " + LateServer(second) + "\n");
+  const std::string refusedFirst = "Connecting to " + LateServer(first) + " failed with: ";
+  const std::string refusedSecond = "Connecting to " + LateServer(second) + " failed with: ";
   EXPECT_NE(result.err.find(refusedFirst), std::string::npos) << result.err;
   EXPECT_NE(result.err.find(refusedSecond), std::string::npos) << result.err;
   // Every line on standard error is one of the two failure messages.

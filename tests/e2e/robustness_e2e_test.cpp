@@ -142,12 +142,13 @@ TEST_F(Robustness, FailsOverWhenTheClocksChoiceRefuses) {
 // A server that starts three seconds after the run: nobody listens until then, the run keeps
 // trying, and exactly one copy arrives.
 TEST_F(Robustness, DeliversToAServerThatStartsLate) {
+  // On an address of its own: on 127.0.0.1 another suite's receiver might take the port first.
   const unsigned short port = Receiver::UnusedLoopbackPort();
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
-    return RunProgram(program, {"-server", Server(port), "-event", "late"});
+    return RunProgram(program, {"-server", "127.0.0.2:" + std::to_string(port), "-event", "late"});
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  LoopbackReceiver late(ConnectionMode::Read, port);
+  LoopbackReceiver late(ConnectionMode::Read, port, "127.0.0.2");
   const ProgramResult result = run.get();
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(AllClosed({&late}, 1));
