@@ -125,15 +125,14 @@ TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {
 
 struct TimeoutCase {
   const char* name;
-  // Makes the one server of the run and returns its port; the server lives in the holder.
-  std::function<unsigned short(std::shared_ptr<void>& holder)> server;
+  Receiver::ServerMaker server;  // the one server of the run
 };
 
 class GivesUp : public Quennick, public testing::WithParamInterface<TimeoutCase> {};
 
 // -timeout bounds the run whatever the server does, in whichever step the time runs out.
 TEST_P(GivesUp, EndsWithFiveOnceTheTimeoutHasPassed) {
-  std::shared_ptr<void> holder;
+  Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult result = Run({"-server", Server(port), "-timeout", "2", "-event",
@@ -148,29 +147,12 @@ TEST_P(GivesUp, EndsWithFiveOnceTheTimeoutHasPassed) {
   EXPECT_LT(elapsed, std::chrono::seconds(9));
 }
 
-template <typename Server, typename... Arguments>
-unsigned short Keep(std::shared_ptr<void>& holder, Arguments... arguments) {
-  auto server = std::make_shared<Server>(arguments...);
-  holder = server;
-  return server->Port();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, GivesUp,
     testing::Values(
-        TimeoutCase{"EveryPassRefused",
-                    [](std::shared_ptr<void>&) { return Receiver::UnusedLoopbackPort(); }},
-        TimeoutCase{"ConnectWithoutAnswer",
-                    [](std::shared_ptr<void>& holder) {
-                      auto listener = std::make_shared<Receiver::UnacceptedListener>();
-                      listener->FillQueue();
-                      holder = listener;
-                      return listener->Port();
-                    }},
-        TimeoutCase{"ServerNeverCloses",
-                    [](std::shared_ptr<void>& holder) {
-                      return Keep<LoopbackReceiver>(holder, ConnectionMode::ReadNeverClose);
-                    }}),
+        TimeoutCase{"EveryPassRefused", Receiver::MakeRefusingServer},
+        TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
+        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {

@@ -257,8 +257,7 @@ TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning)
 
 struct TimeLimitCase {
   const char* name;
-  // Makes the one server of the run and returns its port; the server lives in the holder.
-  std::function<unsigned short(std::shared_ptr<void>& holder)> server;
+  Receiver::ServerMaker server;  // the one server of the run
 };
 
 class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
@@ -267,7 +266,7 @@ class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
 // that gets no answer, a write that the server does not read, the wait for a server that never
 // closes, or the pauses between passes over servers that refuse.
 TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
-  std::shared_ptr<void> holder;
+  Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
   SenderClock clock{[] { return kNewYear2024; }, Platform::SleepMilliseconds};
   ConsoleCapture capture;
@@ -291,33 +290,14 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   EXPECT_EQ(output.out, "");
 }
 
-template <typename Server, typename... Arguments>
-unsigned short Keep(std::shared_ptr<void>& holder, Arguments... arguments) {
-  auto server = std::make_shared<Server>(arguments...);
-  holder = server;
-  return server->Port();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeLimit,
     testing::Values(
-        TimeLimitCase{"ConnectWithoutAnswer",
-                      [](std::shared_ptr<void>& holder) {
-                        auto listener = std::make_shared<Receiver::UnacceptedListener>();
-                        listener->FillQueue();
-                        holder = listener;
-                        return listener->Port();
-                      }},
-        TimeLimitCase{"WriteNeverRead",
-                      [](std::shared_ptr<void>& holder) {
-                        return Keep<LoopbackReceiver>(holder, ConnectionMode::NeverRead);
-                      }},
+        TimeLimitCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
+        TimeLimitCase{"WriteNeverRead", Receiver::ReceiverIn(ConnectionMode::NeverRead)},
         TimeLimitCase{"WaitForACloseThatNeverComes",
-                      [](std::shared_ptr<void>& holder) {
-                        return Keep<LoopbackReceiver>(holder, ConnectionMode::ReadNeverClose);
-                      }},
-        TimeLimitCase{"PausesBetweenRefusals",
-                      [](std::shared_ptr<void>&) { return Receiver::UnusedLoopbackPort(); }}),
+                      Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
+        TimeLimitCase{"PausesBetweenRefusals", Receiver::MakeRefusingServer}),
     [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {

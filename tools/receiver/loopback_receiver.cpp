@@ -282,6 +282,23 @@ void UnacceptedListener::Close() {
   state_->acceptor.close(ignored);
 }
 
+unsigned short MakeRefusingServer(HeldServer&) { return UnusedLoopbackPort(); }
+
+unsigned short MakeUnansweringServer(HeldServer& holder) {
+  auto listener = std::make_shared<UnacceptedListener>();
+  listener->FillQueue();
+  holder = listener;
+  return listener->Port();
+}
+
+ServerMaker ReceiverIn(ConnectionMode mode) {
+  return [mode](HeldServer& holder) {
+    auto receiver = std::make_shared<LoopbackReceiver>(mode);
+    holder = receiver;
+    return receiver->Port();
+  };
+}
+
 std::string LoopbackAddress(unsigned short port) { return "127.0.0.1:" + std::to_string(port); }
 
 unsigned short UnusedLoopbackPort() {

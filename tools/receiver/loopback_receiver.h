@@ -141,6 +141,17 @@ class UnacceptedListener {
   std::unique_ptr<State> state_;
 };
 
+// A server that a table of test cases makes: it lives as long as its holder, and the maker
+// returns its loopback port.
+using HeldServer = std::shared_ptr<void>;
+using ServerMaker = std::function<unsigned short(HeldServer& holder)>;
+// A port that refuses every connect.
+unsigned short MakeRefusingServer(HeldServer& holder);
+// An UnacceptedListener with a full queue: a connect gets no answer at all.
+unsigned short MakeUnansweringServer(HeldServer& holder);
+// A LoopbackReceiver whose every connection has the given mode.
+ServerMaker ReceiverIn(ConnectionMode mode);
+
 // A loopback (127.0.0.1) TCP port that nothing listens on right now, for a server that refuses.
 // Something else may take it later, so use it at once.
 unsigned short UnusedLoopbackPort();
