@@ -1,14 +1,13 @@
 #include "app/cmdline.h"
 
 #include <boost/algorithm/string/classification.hpp>
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <locale>
 #include <optional>
 #include <utility>
 
 #include "app/usage.h"
 #include "logging/logger.h"
+#include "platform/text_case.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -17,7 +16,7 @@ namespace {
 
 // Option words match whole, in any case of their ASCII letters: no abbreviations, no "=value".
 bool Matches(const std::wstring& argument, const wchar_t* word) {
-  return boost::algorithm::iequals(argument, word, std::locale::classic());
+  return Platform::EqualsIgnoringCase(argument, word);
 }
 
 bool IsHelpWord(const std::wstring& argument) {

@@ -1,7 +1,8 @@
 #include "network/tcp_client_splunk.h"
 
-#include <boost/format.hpp>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
 
 #include "logging/logger.h"
 #include "network/event_framing.h"
@@ -18,16 +19,32 @@ namespace {
 // Held by the sender thread for the whole delivery of an item, so that Stop waits for it.
 NoDestructor<Platform::CriticalSection> clientLock;
 
+// The message with each %s or %d of format replaced by the next of values, in order. Done here
+// rather than with a formatting library's streams, whose locale would cost every run more than
+// its delivery on loopback.
+std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values) {
+  std::wstring message;
+  auto next = values.begin();
+  for (const wchar_t* at = format; *at != L'\0'; ++at) {
+    if (at[0] == L'%' && (at[1] == L's' || at[1] == L'd') && next != values.end()) {
+      message += *next++;
+      ++at;
+    } else {
+      message += *at;
+    }
+  }
+  return message;
+}
+
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
-  LogMessage(LogLevel::Error, (boost::wformat(format) % Utf8ToWide(host) % Utf8ToWide(port) %
-                               Platform::SystemTextToWide(error.message()))
-                                  .str());
+  LogMessage(LogLevel::Error, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port),
+                                              Platform::SystemTextToWide(error.message())}));
 }
 
 void LogServer(LogLevel level, const wchar_t* format, const std::string& host,
                const std::string& port) {
-  LogMessage(level, (boost::wformat(format) % Utf8ToWide(host) % Utf8ToWide(port)).str());
+  LogMessage(level, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port)}));
 }
 
 }  // namespace
@@ -121,9 +138,9 @@ bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::str
     const Deadline confirmBy = WithinFromNow(kSocketTimeout, runDeadline);
     switch (connection->Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
-        LogMessage(LogLevel::Info, (boost::wformat(L"Successfully sent %d bytes to %s:%s") %
-                                    payload.size() % Utf8ToWide(host) % Utf8ToWide(port))
-                                       .str());
+        LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
+                                          {std::to_wstring(payload.size()), Utf8ToWide(host),
+                                           Utf8ToWide(port)}));
         return true;
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing: the run gives up.
@@ -149,10 +166,8 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
     clock.pause(PauseLength());
     if (TimeIsUp()) break;
   }
-  LogMessage(LogLevel::Error,
-             (boost::wformat(L"Giving up after %d seconds: the event was not delivered") %
-              timeLimitSeconds)
-                 .str());
+  LogMessage(LogLevel::Error, FillIn(L"Giving up after %d seconds: the event was not delivered",
+                                     {std::to_wstring(timeLimitSeconds)}));
   return false;
 }
 
