@@ -9,13 +9,22 @@
 
 namespace Tamsel {
 
+namespace {
+
+// Room after the bytes of an event file for the header line and the final line feed of its
+// frame, which is then made around the event where it was read (see FrameEvent).
+constexpr std::size_t kRoomForTheFrame = 4096;
+
+}  // namespace
+
 EventFileText ReadEventFile(const std::wstring& name) {
   EventFileText result;
   {
     // One byte beyond the limit tells a file that is too large from one that just fits.
     Platform::InputBytes input = name == L"-"
                                      ? Platform::ReadStandardInputStart(kLargestEventFile + 1)
-                                     : Platform::ReadFileStart(name, kLargestEventFile + 1);
+                                     : Platform::ReadFileStart(name, kLargestEventFile + 1,
+                                                               kRoomForTheFrame);
     if (!input.error.empty()) {
       result.problem = L"Cannot read the event file " + name + L": " + input.error;
       return result;

@@ -17,23 +17,25 @@ void AppendField(std::string& frame, const char* key, const std::wstring& value)
 
 }  // namespace
 
-std::string FrameEvent(std::string_view event, const std::wstring& host,
-                       const std::wstring& index, const std::wstring& source,
-                       const std::wstring& sourcetype) {
-  // Room for the whole frame when the metadata is ASCII, one byte a unit, so that it is made in
-  // one allocation; longer forms make more room as they come.
-  std::string frame;
-  frame.reserve(sizeof "***SPLUNK*** host= index= source= sourcetype= \n\n" + host.size() +
-                index.size() + source.size() + sourcetype.size() + event.size());
-  frame = "***SPLUNK*** ";
-  AppendField(frame, "host=", host);
-  AppendField(frame, "index=", index);
-  AppendField(frame, "source=", source);
-  AppendField(frame, "sourcetype=", sourcetype);
-  frame += '\n';
-  frame += event;
-  frame += '\n';
-  return frame;
+std::string FrameEvent(std::string event, const std::wstring& host, const std::wstring& index,
+                       const std::wstring& source, const std::wstring& sourcetype) {
+  std::string header = "***SPLUNK*** ";
+  AppendField(header, "host=", host);
+  AppendField(header, "index=", index);
+  AppendField(header, "source=", source);
+  AppendField(header, "sourcetype=", sourcetype);
+  header += '\n';
+  // Where the event's buffer has room for the header line and the final line feed, the frame is
+  // made in it: the event's bytes move up, and no other buffer as large as the event is needed.
+  if (event.capacity() - event.size() > header.size()) {
+    event.insert(0, header);
+    event += '\n';
+    return event;
+  }
+  header.reserve(header.size() + event.size() + 1);
+  header += event;
+  header += '\n';
+  return header;
 }
 
 }  // namespace Tamsel::Network

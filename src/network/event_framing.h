@@ -1,16 +1,14 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace Tamsel::Network {
 
 // The bytes of one event for a Splunk TCP data input, in UTF-8: the header line "***SPLUNK*** "
 // with "key=value " for each metadata value that is not empty (host, index, source, sourcetype,
 // in that order), a line feed, the event, and a line feed. Values go out verbatim; the event is
-// UTF-8 already.
-std::string FrameEvent(std::string_view event, const std::wstring& host,
-                       const std::wstring& index, const std::wstring& source,
-                       const std::wstring& sourcetype);
+// UTF-8 already. The frame is made in the event's own buffer when that has room for the rest.
+std::string FrameEvent(std::string event, const std::wstring& host, const std::wstring& index,
+                       const std::wstring& source, const std::wstring& sourcetype);
 
 }  // namespace Tamsel::Network

@@ -1,6 +1,7 @@
 #include "network/tcp_client_splunk.h"
 
 #include <initializer_list>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -81,7 +82,7 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  queue.Push(false, FrameEvent(event, host, index, source, sourcetype));
+  queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
 }
 
 void TcpClientSplunk::Stop() {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t kFirstChunk = 64 * 1024;
 
-InputBytes ReadDescriptor(int descriptor, std::size_t limit) {
+InputBytes ReadDescriptor(int descriptor, std::size_t limit, std::size_t spare) {
   std::size_t firstSize = kFirstChunk;
   struct stat status {};
   if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -32,21 +32,23 @@ InputBytes ReadDescriptor(int descriptor, std::size_t limit) {
     }
     input.error = DescribeErrorNumber(errno);
     return -1LL;
-  });
+  }, spare);
   return input;
 }
 
 }  // namespace
 
-InputBytes ReadFileStart(const std::wstring& path, std::size_t limit) {
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare) {
   const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
-  InputBytes input = ReadDescriptor(descriptor, limit);
+  InputBytes input = ReadDescriptor(descriptor, limit, spare);
   close(descriptor);
   return input;
 }
 
-InputBytes ReadStandardInputStart(std::size_t limit) { return ReadDescriptor(STDIN_FILENO, limit); }
+InputBytes ReadStandardInputStart(std::size_t limit) {
+  return ReadDescriptor(STDIN_FILENO, limit, 0);
+}
 
 std::optional<std::wstring> DecodeNonUnicodeFileText(const std::string&) { return std::nullopt; }
 

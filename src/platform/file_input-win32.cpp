@@ -39,7 +39,7 @@ std::wstring DescribeSystemError(DWORD code) {
 
 }  // namespace
 
-InputBytes ReadFileStart(const std::wstring& path, std::size_t limit) {
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -63,7 +63,7 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit) {
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0LL;
     input.error = DescribeSystemError(code);
     return -1LL;
-  });
+  }, spare);
   CloseHandle(file);
   return input;
 }

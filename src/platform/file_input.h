@@ -12,8 +12,9 @@ struct InputBytes {
   std::wstring error;  // the system's text for the failure; empty when the read succeeded
 };
 
-// Reads the file at path from its start until its end or until limit bytes have been read.
-InputBytes ReadFileStart(const std::wstring& path, std::size_t limit);
+// Reads the file at path from its start until its end or until limit bytes have been read. A
+// file whose size is known beforehand comes with room for spare bytes more after its content.
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare = 0);
 
 // The same for standard input, read as bytes (in binary mode on Windows).
 InputBytes ReadStandardInputStart(std::size_t limit);

@@ -10,10 +10,14 @@ namespace Tamsel {
 // read(buffer, room) puts up to room bytes at buffer and returns their number, 0 at the end, or a
 // negative number for an error (which it keeps itself). The buffer starts at firstSize (a known
 // size saves every reallocation) and doubles while more comes, never beyond limit. False after
-// an error, with bytes emptied.
+// an error, with bytes emptied. The first buffer has room for spare bytes more, so that a caller
+// can add to what fitted in it without another copy.
 template <typename Read>
-bool ReadUpTo(std::string& bytes, std::size_t firstSize, std::size_t limit, Read read) {
-  bytes.resize(std::min(std::max<std::size_t>(firstSize, 1), limit));
+bool ReadUpTo(std::string& bytes, std::size_t firstSize, std::size_t limit, Read read,
+              std::size_t spare = 0) {
+  const std::size_t first = std::min(std::max<std::size_t>(firstSize, 1), limit);
+  bytes.reserve(first + spare);
+  bytes.resize(first);
   std::size_t used = 0;
   while (used < limit) {
     if (used == bytes.size()) bytes.resize(std::min(used * 2, limit));

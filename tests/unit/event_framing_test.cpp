@@ -49,5 +49,21 @@ TEST(EventFramingSize, MatchesTheDocumentedLengths) {
   EXPECT_EQ(FrameEvent("\xc3\x84nderung", L"Z\u00fcrich", L"", L"", L"").size(), 37u);
 }
 
+// With room in the event's buffer the frame is made in it; without, in a buffer of its own. The
+// bytes are the same either way.
+TEST(EventFramingBuffer, IsTheEventsOwnWhereThatHasRoomForTheRest) {
+  const std::string expected = "***SPLUNK*** host=web01 \n" + std::string(1000, 'e') + "\n";
+  std::string roomy(1000, 'e');
+  roomy.reserve(1000 + 64);
+  const char* const roomyBuffer = roomy.data();
+  const std::string inPlace = FrameEvent(std::move(roomy), L"web01", L"", L"", L"");
+  EXPECT_EQ(inPlace, expected);
+  EXPECT_EQ(inPlace.data(), roomyBuffer);
+
+  std::string tight(1000, 'e');
+  tight.shrink_to_fit();
+  EXPECT_EQ(FrameEvent(std::move(tight), L"web01", L"", L"", L""), expected);
+}
+
 }  // namespace
 }  // namespace Tamsel::Network
