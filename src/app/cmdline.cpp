@@ -7,7 +7,9 @@
 
 #include "app/usage.h"
 #include "logging/logger.h"
+#include "platform/file_input.h"
 #include "platform/text_case.h"
+#include "platform/tls.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -84,6 +86,24 @@ int Invalid(const std::wstring& message) {
   return kCommandLineInvalid;
 }
 
+// A CA file larger than this is no file of CA certificates (the system's whole bundle is a few
+// hundred KiB).
+constexpr std::size_t kLargestCaFile = 16 * 1024 * 1024;
+
+// Reads the CA certificates of -cafile into config; 0 when it holds at least one.
+int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
+  Platform::InputBytes file = Platform::ReadFileStart(name, kLargestCaFile + 1);
+  if (!file.error.empty()) return Invalid(L"Cannot read the CA file " + name + L": " + file.error);
+  if (file.bytes.size() > kLargestCaFile) {
+    return Invalid(L"Cannot read the CA file " + name + L": it is larger than 16 MiB");
+  }
+  if (Platform::CountCaCertificates(file.bytes) == 0) {
+    return Invalid(L"The CA file " + name + L" holds no certificates");
+  }
+  config.caCertificates = std::move(file.bytes);
+  return kCommandLineComplete;
+}
+
 }  // namespace
 
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
@@ -99,17 +119,24 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
   }
   // The event file that a later -event has not replaced; it is read once the line is complete.
   const wchar_t* eventFile = nullptr;
+  const wchar_t* caFile = nullptr;  // read once the line is complete, too
   for (int i = 1; i < argc; i += 2) {
     const std::wstring argument = argv[i];
     if (IsHelpWord(argument)) {
       PrintUsage();
       return kUsageShown;
     }
+    if (Matches(argument, L"-tls")) {
+      config.tls = true;
+      --i;  // a switch, without a value: the next argument is an option word again
+      continue;
+    }
     const bool isServer = Matches(argument, L"-server");
     const bool isTimeout = Matches(argument, L"-timeout");
     const bool isEventFile = Matches(argument, L"-eventfile");
     const bool isEvent = Matches(argument, L"-event");
-    const bool isOther = isServer || isTimeout || isEventFile || isEvent;
+    const bool isCaFile = Matches(argument, L"-cafile");
+    const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -128,6 +155,8 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
       eventFile = nullptr;
     } else if (isEventFile) {
       eventFile = argv[i + 1];
+    } else if (isCaFile) {
+      caFile = argv[i + 1];
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(argv[i + 1], kLongestTimeout);
       if (!seconds || *seconds == 0) {
@@ -153,6 +182,10 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
+  if (caFile) {
+    if (!config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
+    return ReadCaFile(caFile, config);
+  }
   return kCommandLineComplete;
 }
 

@@ -28,6 +28,9 @@ struct CmdLineConfig {
   std::wstring sourcetype;
   std::vector<ServerEndpoint> servers;
   unsigned timeoutSeconds = 0;  // how long the delivery may take; 0 for no limit
+  bool tls = false;             // every server is a TLS data input
+  // The PEM text of -cafile: the only trusted roots of a TLS run. Empty for the system's trust.
+  std::string caCertificates{};
 };
 
 // The results of ProcessCmdLine, which are the program's exit codes.

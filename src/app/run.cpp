@@ -9,6 +9,7 @@
 #include "app/cmdline.h"
 #include "logging/logger.h"
 #include "network/tcp_client_splunk.h"
+#include "network/tls_connection.h"
 #include "platform/console.h"
 #include "platform/system_text.h"
 #include "platform/thread.h"
@@ -39,6 +40,11 @@ int DeliveryNotStarted(const std::wstring& reason) {
 int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
   client.SetServers(config.servers);
   if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds);
+  if (config.tls) {
+    client.SetConnection([&config](asio::io_context& ioContext) {
+      return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates);
+    });
+  }
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }

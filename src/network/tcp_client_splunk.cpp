@@ -66,6 +66,10 @@ void TcpClientSplunk::SetServers(const std::vector<ServerEndpoint>& newServers) 
   servers = newServers;
 }
 
+void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
+  connection = makeConnection(ioContext);
+}
+
 void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
   timeLimitSeconds = seconds;
   runDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

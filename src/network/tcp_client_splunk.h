@@ -45,6 +45,9 @@ class TcpClientSplunk {
 
   // Before the sender thread starts; at least one server.
   void SetServers(const std::vector<ServerEndpoint>& servers);
+  // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
+  // in place of the one the client was constructed with.
+  void SetConnection(const ConnectionFactory& makeConnection);
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
   void SetTimeLimit(unsigned seconds);

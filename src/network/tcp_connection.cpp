@@ -110,13 +110,36 @@ asio::error_code TcpConnection::Connect(const std::string& host, const std::stri
 }
 
 asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadline) {
-  const char* next = payload.data();
-  std::size_t left = payload.size();
-  while (left > 0) {
+  return WriteAll(socket, payload.data(), payload.size(), deadline);
+}
+
+// The server closes in order only once it has read everything up to the end of the stream, and
+// reading what it sends meanwhile keeps unread bytes from turning the close into a reset.
+Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  if (error) return Confirmation::Failed;
+  char discarded[4096];
+  std::size_t count = 0;
+  do {
+    error = ReadSome(socket, discarded, sizeof discarded, count, deadline);
+  } while (!error);
+  if (error == asio::error::eof) {
+    error = {};
+    return Confirmation::Confirmed;
+  }
+  if (error == asio::error::timed_out && PayloadAcknowledged(socket)) {
+    return Confirmation::TimedOut;
+  }
+  return Confirmation::Failed;
+}
+
+asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t size,
+                          Deadline deadline) {
+  while (size > 0) {
     asio::error_code error;
-    const std::size_t sent = socket.write_some(asio::buffer(next, left), error);
-    next += sent;
-    left -= sent;
+    const std::size_t sent = socket.write_some(asio::buffer(data, size), error);
+    data += sent;
+    size -= sent;
     if (!error) continue;
     if (!Pending(error)) return error;
     if (!Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
@@ -126,29 +149,21 @@ asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadl
   return {};
 }
 
-// The server closes in order only once it has read everything up to the end of the stream, and
-// reading what it sends meanwhile keeps unread bytes from turning the close into a reset.
-Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
-  socket.shutdown(tcp::socket::shutdown_send, error);
-  if (error) return Confirmation::Failed;
-  char discarded[4096];
+asio::error_code ReadSome(tcp::socket& socket, char* buffer, std::size_t size,
+                          std::size_t& count, Deadline deadline) {
   for (;;) {
-    socket.read_some(asio::buffer(discarded), error);
-    if (error == asio::error::eof) {
-      error = {};
-      return Confirmation::Confirmed;
-    }
-    if (error && !Pending(error)) return Confirmation::Failed;
-    if (error && !Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
-      error = asio::error::timed_out;
-      return PayloadAcknowledged() ? Confirmation::TimedOut : Confirmation::Failed;
+    asio::error_code error;
+    count = socket.read_some(asio::buffer(buffer, size), error);
+    if (!error || !Pending(error)) return error;
+    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
+      return asio::error::timed_out;
     }
   }
 }
 
 // Bytes that the peer's system has not acknowledged by the end of the wait were never taken:
 // the write did not complete, however much of it fitted into this side's send buffer.
-bool TcpConnection::PayloadAcknowledged() {
+bool PayloadAcknowledged(tcp::socket& socket) {
   const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
   return !unacknowledged || *unacknowledged <= 1;  // the end-of-stream mark counts as one
 }

@@ -2,7 +2,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "network/connection.h"
 
@@ -22,8 +24,6 @@ class TcpConnection final : public Connection {
   void Close() override;
 
  private:
-  bool PayloadAcknowledged();
-
   asio::ip::tcp::socket socket;
 };
 
@@ -33,5 +33,17 @@ class TcpConnection final : public Connection {
 // own, which is left behind, still resolving, once the deadline has passed.
 asio::error_code ConnectSocket(asio::ip::tcp::socket& socket, const std::string& host,
                                const std::string& port, Deadline deadline);
+
+// The steps over a socket that ConnectSocket connected, for the transports over TCP. WriteAll
+// writes every byte or fails, with asio::error::timed_out once the deadline has passed.
+asio::error_code WriteAll(asio::ip::tcp::socket& socket, const char* data, std::size_t size,
+                          Deadline deadline);
+// Reads what has come, into buffer, waiting for it until the deadline (asio::error::timed_out);
+// asio::error::eof once the peer has closed in order.
+asio::error_code ReadSome(asio::ip::tcp::socket& socket, char* buffer, std::size_t size,
+                          std::size_t& count, Deadline deadline);
+// Whether the peer's system has acknowledged every byte written, where the system tells: a
+// write whose bytes are still unacknowledged at the end of the wait for the close never arrived.
+bool PayloadAcknowledged(asio::ip::tcp::socket& socket);
 
 }  // namespace Tamsel::Network

@@ -1,7 +1,8 @@
 #include "network/tls_connection.h"
 
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
+#include <algorithm>
+
+#include "network/tcp_connection.h"
 
 namespace Tamsel::Network {
 
@@ -48,52 +49,22 @@ asio::error_code MakeErrorCode(TlsFailure failure) {
   return asio::error_code(static_cast<int>(failure), category);
 }
 
-TlsConnection::TlsConnection(std::string caPem) : caPem(std::move(caPem)), socket(ioContext) {}
+TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem)
+    : caPem(std::move(caPem)), socket(ioContext) {}
 
 TlsConnection::~TlsConnection() { Close(); }
-
-// Runs the asynchronous step that start begins until it has completed or the deadline has
-// passed; a step that is still under way then is cancelled and fails with timed_out.
-template <typename Start>
-asio::error_code TlsConnection::RunUntil(Deadline deadline, Start start) {
-  asio::error_code result;
-  bool done = false;
-  ioContext.restart();
-  start([&result, &done](const asio::error_code& error) {
-    result = error;
-    done = true;
-  });
-  if (deadline == kNoDeadline) {
-    ioContext.run();
-  } else {
-    ioContext.run_until(deadline);
-  }
-  if (done) return result;
-  asio::error_code ignored;
-  socket.cancel(ignored);
-  ioContext.run();  // the cancelled step ends with operation_aborted
-  return asio::error::timed_out;
-}
 
 asio::error_code TlsConnection::Connect(const std::string& host, const std::string& port,
                                         Deadline deadline) {
   Close();
-  asio::error_code error;
-  asio::ip::tcp::resolver resolver(ioContext);
-  const asio::ip::tcp::resolver::results_type endpoints =
-      resolver.resolve(host, port, asio::ip::resolver_base::address_configured, error);
-  if (error) return error;
-  error = RunUntil(deadline, [&](auto done) {
-    asio::async_connect(socket, endpoints,
-                        [done](const asio::error_code& error, const auto&) { done(error); });
-  });
+  asio::error_code error = ConnectSocket(socket, host, port, deadline);
   if (error) {
     Close();
     return error;
   }
   TlsFailure failure{};
   session = Platform::StartTlsSession(host, caPem, failure);
-  error = session ? Handshake(deadline) : MakeErrorCode(failure);
+  error = session ? Handshake(WithinFromNow(kSocketTimeout, deadline)) : MakeErrorCode(failure);
   if (error) Close();
   return error;
 }
@@ -159,7 +130,8 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
       return Confirmation::Confirmed;
     }
   }
-  return error == asio::error::timed_out ? Confirmation::TimedOut : Confirmation::Failed;
+  return error == asio::error::timed_out && PayloadAcknowledged(socket) ? Confirmation::TimedOut
+                                                                         : Confirmation::Failed;
 }
 
 void TlsConnection::Close() {
@@ -170,23 +142,14 @@ void TlsConnection::Close() {
 }
 
 asio::error_code TlsConnection::SendAll(const std::string& bytes, Deadline deadline) {
-  return RunUntil(deadline, [&](auto done) {
-    asio::async_write(socket, asio::buffer(bytes),
-                      [done](const asio::error_code& error, std::size_t) { done(error); });
-  });
+  return WriteAll(socket, bytes.data(), bytes.size(), deadline);
 }
 
 asio::error_code TlsConnection::Receive(Deadline deadline) {
   char buffer[16 * 1024];
   std::size_t received = 0;
-  const asio::error_code error = RunUntil(deadline, [&](auto done) {
-    socket.async_read_some(asio::buffer(buffer),
-                           [done, &received](const asio::error_code& error, std::size_t count) {
-                             received = count;
-                             done(error);
-                           });
-  });
-  incoming.append(buffer, received);
+  const asio::error_code error = ReadSome(socket, buffer, sizeof buffer, received, deadline);
+  incoming.append(buffer, error ? 0 : received);
   return error;
 }
 

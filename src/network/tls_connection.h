@@ -13,11 +13,12 @@ namespace Tamsel::Network {
 
 // A connection to a TLS data input: TCP, then a TLS handshake (TLS 1.2 or later) that verifies
 // the server, then the event in TLS records. The confirmation is the server's answer to the
-// client's close_notify. Every step, the handshake included, keeps the deadline it is given.
+// client's close_notify. Every step keeps the deadline it is given, and the handshake the
+// 10-second time-out besides.
 class TlsConnection : public Connection {
  public:
   // caPem: CA certificates that are the only trusted roots; empty for the system's trust.
-  explicit TlsConnection(std::string caPem = {});
+  TlsConnection(asio::io_context& ioContext, std::string caPem);
   ~TlsConnection() override;
 
   asio::error_code Connect(const std::string& host, const std::string& port,
@@ -31,11 +32,8 @@ class TlsConnection : public Connection {
   asio::error_code SendAll(const std::string& bytes, Deadline deadline);
   // Appends what the server sends next to incoming.
   asio::error_code Receive(Deadline deadline);
-  template <typename Start>
-  asio::error_code RunUntil(Deadline deadline, Start start);
 
   const std::string caPem;
-  asio::io_context ioContext;
   asio::ip::tcp::socket socket;
   std::unique_ptr<Platform::TlsSession> session;
   std::string incoming;

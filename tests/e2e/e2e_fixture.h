@@ -6,15 +6,29 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_receiver.h"
 #include "program_runner.h"
 
 namespace Tamsel::Testing {
+
+// Which of n servers a run that starts now tries first: the 100-second period since 1601, as the
+// program counts it, modulo n. Waits out the end of a period so that the run stays inside one.
+inline std::size_t ClocksChoiceNow(std::size_t n) {
+  constexpr long long kUnixEpochIn1601Seconds = 11644473600LL;
+  for (;;) {
+    const long long seconds = static_cast<long long>(std::time(nullptr)) + kUnixEpochIn1601Seconds;
+    if (seconds % 100 < 95) return static_cast<std::size_t>((seconds / 100) % n);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
 
 class Quennick : public testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "loopback_receiver.h"
 #include "program_runner.h"
 
@@ -105,17 +106,6 @@ TEST_F(Robustness, ConcurrentRunsEachDeliverExactlyOnce) {
   const std::map<std::string, int> seen = Received(receivers);
   EXPECT_EQ(seen.size(), total);  // one connection per event, no event twice or merged
   for (const auto& [bytes, count] : seen) EXPECT_EQ(count, 1) << bytes;
-}
-
-// Which of n servers a run that starts now tries first: the 100-second period since 1601, as the
-// program counts it, modulo n. Waits out the end of a period so that the run stays inside one.
-std::size_t ClocksChoiceNow(std::size_t n) {
-  constexpr long long kUnixEpochIn1601Seconds = 11644473600LL;
-  for (;;) {
-    const long long seconds = static_cast<long long>(std::time(nullptr)) + kUnixEpochIn1601Seconds;
-    if (seconds % 100 < 95) return static_cast<std::size_t>((seconds / 100) % n);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
 }
 
 TEST_F(Robustness, FailsOverWhenTheClocksChoiceRefuses) {

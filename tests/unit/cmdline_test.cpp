@@ -10,6 +10,7 @@
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "support/redirected_console.h"
+#include "support/temporary_file.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -64,6 +65,8 @@ struct Expected {
   std::wstring event, host, index, source, sourcetype;
   std::vector<ServerEndpoint> servers;
   unsigned timeoutSeconds = 0;
+  bool tls = false;
+  std::string caCertificates{};
 };
 
 void ExpectConfig(const CmdLineConfig& actual, const Expected& expected) {
@@ -74,12 +77,14 @@ void ExpectConfig(const CmdLineConfig& actual, const Expected& expected) {
   EXPECT_EQ(actual.sourcetype, expected.sourcetype);
   EXPECT_EQ(actual.servers, expected.servers);
   EXPECT_EQ(actual.timeoutSeconds, expected.timeoutSeconds);
+  EXPECT_EQ(actual.tls, expected.tls);
+  EXPECT_EQ(actual.caCertificates, expected.caCertificates);
 }
 
 struct ValidCase {
   const char* name;
   std::vector<std::wstring> arguments;
-  Expected expected;  // event, host, index, source, sourcetype, servers, timeoutSeconds
+  Expected expected;  // event, host, index, source, sourcetype, servers, timeoutSeconds, tls
   friend void PrintTo(const ValidCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -160,6 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"LaterTimeoutWinsAndLeadingZerosAreFine",
                   {L"-timeout", L"5", L"-server", L"a:1", L"-timeout", L"0003600", L"-event", L"e"},
                   {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 3600}},
+        ValidCase{"TlsIsASwitchWithoutValue",
+                  {L"-tls", L"-server", L"a:1", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 0, true}},
+        ValidCase{"TlsInAnyCaseAnywhereAndTwice",
+                  {L"-server", L"a:1", L"-TLS", L"-event", L"e", L"-Tls"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"1"}}, 0, true}},
+        ValidCase{"TlsAsAValueIsText", {L"-event", L"-tls", L"-server", L"a:1"},
+                  {L"-tls", L"", L"", L"", L"", {{L"a", L"1"}}, 0, false}},
         ValidCase{"ValuesAreTakenVerbatim",
                   {L"-server", L"Z\u00fcrich:19500", L"-event",
                    L"  line one\nline two %s \u20ac \U0001F600  ", L"-host", L"h\u00f6st"},
@@ -263,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"BadTimeoutAfterAGoodOne",
                     {L"-server", L"a:1", L"-timeout", L"10", L"-timeout", L"86401", L"-event", L"e"},
                     kBadTimeout},
+        InvalidCase{"CafileWordLast", {L"-tls", L"-server", L"a:1", L"-event", L"e", L"-CAFILE"},
+                    "Missing argument missing for parameter '-CAFILE'"},
+        InvalidCase{"CafileWithoutTls", {L"-server", L"a:1", L"-event", L"e", L"-cafile", L"ca"},
+                    "The parameter -cafile applies only with -tls"},
+        InvalidCase{"TlsAloneNamesNoServer", {L"-tls"}, "No server specified!"},
         InvalidCase{"ServerWordLast", {L"-SERVER"},
                     "Missing argument missing for parameter '-SERVER'"},
         InvalidCase{"EventWordLast", {L"-server", L"a:1", L"-event"},
@@ -376,6 +394,32 @@ INSTANTIATE_TEST_SUITE_P(
         EventFileCase{"HelpWordAfterwardsShowsHelpWithoutReading",
                       {L"-server", L"a:1", L"-eventfile", L"f", L"-?"}, 1, L"", "", {}}),
     [](const testing::TestParamInfo<EventFileCase>& info) { return std::string(info.param.name); });
+
+// A CA file is read once the line is complete; one that cannot serve as trust ends the run.
+TEST(ProcessCmdLine, RefusesACaFileWithoutCertificates) {
+  const std::string key =
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIHf6S1N5n3tRzZ1d3FoGwjCqY2qZ8VvKj1g2p0yW4a9t\n"
+      "-----END PRIVATE KEY-----\n";
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n"
+                             "-----END CERTIFICATE-----\n";
+  for (const std::string& content : {std::string(), std::string("just text\n"), key, broken}) {
+    const Testing::TemporaryFile file(content, ".pem");
+    const ParseOutcome outcome = Parse({L"-tls", L"-server", L"a:1", L"-event", L"e", L"-cafile",
+                                        Utf8ToWide(file.Path())});
+    EXPECT_EQ(outcome.result, 3) << content;
+    EXPECT_EQ(outcome.error, "The CA file " + file.Path() + " holds no certificates\n") << content;
+  }
+}
+
+TEST(ProcessCmdLine, RefusesACaFileThatCannotBeRead) {
+  const std::string missing = Testing::TemporaryFile("").Path() + ".missing";
+  const ParseOutcome outcome =
+      Parse({L"-cafile", Utf8ToWide(missing), L"-server", L"a:1", L"-tls", L"-event", L"e"});
+  EXPECT_EQ(outcome.result, 3);
+  const std::string prefix = "Cannot read the CA file " + missing + ": ";
+  EXPECT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.error;
+  EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no reason in: " << outcome.error;
+}
 
 TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
   for (int argc : {1, 3}) {

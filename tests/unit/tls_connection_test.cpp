@@ -19,6 +19,7 @@ namespace {
 
 using Platform::TlsFailure;
 using Receiver::ConnectionMode;
+using Receiver::LoopbackNames;
 using Receiver::LoopbackReceiver;
 using Receiver::ServerCertificateRequest;
 using Receiver::TestAuthority;
@@ -28,14 +29,12 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-const TestAuthority& Authority() {
-  static const TestAuthority authority;
-  return authority;
-}
+// The context that the connections' sockets belong to; they use it for nothing else.
+asio::io_context ioContext;
 
-TlsServerSettings LoopbackCertificate() {
-  return Authority().Issue({{"localhost"}, {"127.0.0.1"}});
-}
+const TestAuthority& Authority() { return Receiver::SharedTestAuthority(); }
+
+TlsServerSettings LoopbackCertificate() { return Authority().Issue(LoopbackNames()); }
 
 Deadline In(std::chrono::milliseconds length) {
   return std::chrono::steady_clock::now() + length;
@@ -55,7 +54,7 @@ TEST_P(TlsDelivery, ArrivesWholeAndIsConfirmedByTheServersClose) {
   std::string payload(GetParam().size, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
 
-  TlsConnection connection(Authority().CertificatePem());
+  TlsConnection connection(ioContext, Authority().CertificatePem());
   ASSERT_EQ(connection.Connect(GetParam().host, Port(receiver), In(10s)), asio::error_code());
   ASSERT_EQ(connection.Write(payload, In(10s)), asio::error_code());
   asio::error_code error;
@@ -92,7 +91,7 @@ TEST_P(TlsRefusal, FailsTheConnectWithItsReason) {
   settings.versions = test.versions;
   LoopbackReceiver receiver(settings);
 
-  TlsConnection connection(test.trustTheAuthority ? Authority().CertificatePem() : "");
+  TlsConnection connection(ioContext, test.trustTheAuthority ? Authority().CertificatePem() : "");
   EXPECT_EQ(connection.Connect(test.host, Port(receiver), In(10s)), MakeErrorCode(test.failure));
   EXPECT_EQ(connection.Write("event", In(10s)), asio::error::not_connected);
 
@@ -100,12 +99,10 @@ TEST_P(TlsRefusal, FailsTheConnectWithItsReason) {
   EXPECT_EQ(receiver.Connections()[0].bytes, "");
 }
 
-const ServerCertificateRequest kLoopbackNames{{"localhost"}, {"127.0.0.1"}};
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, TlsRefusal,
     testing::Values(
-        RefusalCase{"SystemTrust", kLoopbackNames, TlsVersions::Current, false, "localhost",
+        RefusalCase{"SystemTrust", LoopbackNames(), TlsVersions::Current, false, "localhost",
                     TlsFailure::UntrustedIssuer},
         RefusalCase{"OtherName", {{"splunk.example"}, {}}, TlsVersions::Current, true,
                     "localhost", TlsFailure::NameMismatch},
@@ -117,14 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TlsVersions::Current, true, "localhost", TlsFailure::Expired},
         RefusalCase{"NotValidYet", {{"localhost"}, {}, 24 * 3600, 2 * 24 * 3600},
                     TlsVersions::Current, true, "localhost", TlsFailure::Expired},
-        RefusalCase{"OutdatedVersionsOnly", kLoopbackNames, TlsVersions::OutdatedOnly, true,
+        RefusalCase{"OutdatedVersionsOnly", LoopbackNames(), TlsVersions::OutdatedOnly, true,
                     "localhost", TlsFailure::ProtocolVersion}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST(TlsConnection, AnotherAuthorityIsNotTrusted) {
   LoopbackReceiver receiver(LoopbackCertificate());
   const TestAuthority other("Another Test CA");
-  TlsConnection connection(other.CertificatePem());
+  TlsConnection connection(ioContext, other.CertificatePem());
   EXPECT_EQ(connection.Connect("localhost", Port(receiver), In(10s)),
             MakeErrorCode(TlsFailure::UntrustedIssuer));
 }
@@ -132,7 +129,7 @@ TEST(TlsConnection, AnotherAuthorityIsNotTrusted) {
 // A plain listener takes the client's hello as data and never answers it.
 TEST(TlsConnection, APlainListenerFailsTheHandshakeAtTheDeadline) {
   LoopbackReceiver receiver;
-  TlsConnection connection(Authority().CertificatePem());
+  TlsConnection connection(ioContext, Authority().CertificatePem());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(connection.Connect("127.0.0.1", Port(receiver), In(1500ms)),
             MakeErrorCode(TlsFailure::HandshakeTimedOut));
@@ -143,7 +140,7 @@ TEST(TlsConnection, APlainListenerFailsTheHandshakeAtTheDeadline) {
 
 TEST(TlsConnection, AServerThatDropsTheConnectionFailsTheHandshake) {
   LoopbackReceiver receiver(ConnectionMode::CloseUnread);
-  TlsConnection connection(Authority().CertificatePem());
+  TlsConnection connection(ioContext, Authority().CertificatePem());
   EXPECT_EQ(connection.Connect("127.0.0.1", Port(receiver), In(10s)),
             MakeErrorCode(TlsFailure::HandshakeFailure));
 }

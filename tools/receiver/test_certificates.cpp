@@ -134,4 +134,9 @@ TlsServerSettings TestAuthority::Issue(const ServerCertificateRequest& request) 
   return settings;
 }
 
+const TestAuthority& SharedTestAuthority() {
+  static const TestAuthority authority;
+  return authority;
+}
+
 }  // namespace Tamsel::Receiver

@@ -42,4 +42,10 @@ class TestAuthority {
   std::string certificatePem_;
 };
 
+// The authority that a test program shares among its tests, made on first use.
+const TestAuthority& SharedTestAuthority();
+
+// A certificate for a loopback server, by name and by address: localhost and 127.0.0.1.
+inline ServerCertificateRequest LoopbackNames() { return {{"localhost"}, {"127.0.0.1"}}; }
+
 }  // namespace Tamsel::Receiver
