@@ -12,11 +12,88 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <dlfcn.h>
+
 #include <climits>
 
 namespace Tamsel::Platform {
 
 namespace {
+
+// OpenSSL is loaded with the first TLS session instead of at every start: a plain delivery
+// never pays for mapping and relocating libcrypto, which doubled the time of a whole run.
+#define QUENNICK_OPENSSL_FUNCTIONS(X)                                                       \
+  X(BIO_ctrl) X(BIO_free) X(BIO_new) X(BIO_new_mem_buf) X(BIO_s_mem) X(BIO_write)          \
+  X(ERR_clear_error) X(ERR_peek_error) X(PEM_read_bio_X509) X(SSL_CTX_ctrl)                 \
+  X(SSL_CTX_free) X(SSL_CTX_get_cert_store) X(SSL_CTX_new) X(SSL_CTX_set_default_verify_paths) \
+  X(SSL_CTX_set_verify) X(SSL_ctrl) X(SSL_do_handshake) X(SSL_free) X(SSL_get0_param)       \
+  X(SSL_get_error) X(SSL_get_verify_result) X(SSL_new) X(SSL_read) X(SSL_set1_host)         \
+  X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_set_hostflags) X(SSL_shutdown) X(SSL_write) \
+  X(TLS_client_method) X(X509_STORE_add_cert) X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_free)
+
+struct OpenSslLibrary {
+#define QUENNICK_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
+  QUENNICK_OPENSSL_FUNCTIONS(QUENNICK_OPENSSL_POINTER)
+#undef QUENNICK_OPENSSL_POINTER
+  bool loaded = false;
+};
+
+OpenSslLibrary LoadOpenSsl() {
+  OpenSslLibrary library;
+  // libssl brings libcrypto with it, and dlsym looks in both.
+  void* handle = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return library;
+  bool complete = true;
+#define QUENNICK_OPENSSL_RESOLVE(name)                                        \
+  library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name)); \
+  complete = complete && library.name;
+  QUENNICK_OPENSSL_FUNCTIONS(QUENNICK_OPENSSL_RESOLVE)
+#undef QUENNICK_OPENSSL_RESOLVE
+  library.loaded = complete;
+  return library;
+}
+
+const OpenSslLibrary& OpenSsl() {
+  static const OpenSslLibrary library = LoadOpenSsl();
+  return library;
+}
+
+// From here on every OpenSSL call, also those inside OpenSSL's own macros, goes through the
+// loaded library.
+#define QUENNICK_OPENSSL_CALL(name) (OpenSsl().name)
+#define BIO_ctrl QUENNICK_OPENSSL_CALL(BIO_ctrl)
+#define BIO_free QUENNICK_OPENSSL_CALL(BIO_free)
+#define BIO_new QUENNICK_OPENSSL_CALL(BIO_new)
+#define BIO_new_mem_buf QUENNICK_OPENSSL_CALL(BIO_new_mem_buf)
+#define BIO_s_mem QUENNICK_OPENSSL_CALL(BIO_s_mem)
+#define BIO_write QUENNICK_OPENSSL_CALL(BIO_write)
+#define ERR_clear_error QUENNICK_OPENSSL_CALL(ERR_clear_error)
+#define ERR_peek_error QUENNICK_OPENSSL_CALL(ERR_peek_error)
+#define PEM_read_bio_X509 QUENNICK_OPENSSL_CALL(PEM_read_bio_X509)
+#define SSL_CTX_ctrl QUENNICK_OPENSSL_CALL(SSL_CTX_ctrl)
+#define SSL_CTX_free QUENNICK_OPENSSL_CALL(SSL_CTX_free)
+#define SSL_CTX_get_cert_store QUENNICK_OPENSSL_CALL(SSL_CTX_get_cert_store)
+#define SSL_CTX_new QUENNICK_OPENSSL_CALL(SSL_CTX_new)
+#define SSL_CTX_set_default_verify_paths QUENNICK_OPENSSL_CALL(SSL_CTX_set_default_verify_paths)
+#define SSL_CTX_set_verify QUENNICK_OPENSSL_CALL(SSL_CTX_set_verify)
+#define SSL_ctrl QUENNICK_OPENSSL_CALL(SSL_ctrl)
+#define SSL_do_handshake QUENNICK_OPENSSL_CALL(SSL_do_handshake)
+#define SSL_free QUENNICK_OPENSSL_CALL(SSL_free)
+#define SSL_get0_param QUENNICK_OPENSSL_CALL(SSL_get0_param)
+#define SSL_get_error QUENNICK_OPENSSL_CALL(SSL_get_error)
+#define SSL_get_verify_result QUENNICK_OPENSSL_CALL(SSL_get_verify_result)
+#define SSL_new QUENNICK_OPENSSL_CALL(SSL_new)
+#define SSL_read QUENNICK_OPENSSL_CALL(SSL_read)
+#define SSL_set1_host QUENNICK_OPENSSL_CALL(SSL_set1_host)
+#define SSL_set_bio QUENNICK_OPENSSL_CALL(SSL_set_bio)
+#define SSL_set_connect_state QUENNICK_OPENSSL_CALL(SSL_set_connect_state)
+#define SSL_set_hostflags QUENNICK_OPENSSL_CALL(SSL_set_hostflags)
+#define SSL_shutdown QUENNICK_OPENSSL_CALL(SSL_shutdown)
+#define SSL_write QUENNICK_OPENSSL_CALL(SSL_write)
+#define TLS_client_method QUENNICK_OPENSSL_CALL(TLS_client_method)
+#define X509_STORE_add_cert QUENNICK_OPENSSL_CALL(X509_STORE_add_cert)
+#define X509_VERIFY_PARAM_set1_ip_asc QUENNICK_OPENSSL_CALL(X509_VERIFY_PARAM_set1_ip_asc)
+#define X509_free QUENNICK_OPENSSL_CALL(X509_free)
 
 bool IsAddress(const std::string& host) {
   unsigned char address[16];
@@ -27,7 +104,7 @@ bool IsAddress(const std::string& host) {
 // Calls fn with each certificate of the PEM text, in order; other PEM blocks are skipped.
 template <typename Fn>
 void ForEachCertificate(const std::string& caPem, Fn fn) {
-  if (caPem.empty() || caPem.size() > INT_MAX) return;
+  if (caPem.empty() || caPem.size() > INT_MAX || !OpenSsl().loaded) return;
   BIO* text = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
   if (!text) return;
   while (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
@@ -212,6 +289,8 @@ class OpenSslSession : public TlsSession {
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
                                             TlsFailure& failure) {
+  failure = TlsFailure::Unavailable;
+  if (!OpenSsl().loaded) return nullptr;
   auto session = std::make_unique<OpenSslSession>();
   if (session->Start(host, caPem)) return session;
   ERR_clear_error();
