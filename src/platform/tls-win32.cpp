@@ -24,6 +24,77 @@ namespace Tamsel::Platform {
 
 namespace {
 
+// SChannel and CryptoAPI are loaded with the first TLS session instead of at every start:
+// a plain delivery has no use for them, and loading them doubled a run under Wine.
+#define QUENNICK_SECUR32_FUNCTIONS(X)                                                        \
+  X(AcquireCredentialsHandleW) X(ApplyControlToken) X(DecryptMessage) X(DeleteSecurityContext) \
+  X(EncryptMessage) X(FreeContextBuffer) X(FreeCredentialsHandle) X(InitializeSecurityContextW) \
+  X(QueryContextAttributesW)
+#define QUENNICK_CRYPT32_FUNCTIONS(X)                                                       \
+  X(CertAddEncodedCertificateToStore) X(CertCloseStore) X(CertCreateCertificateChainEngine)  \
+  X(CertFindExtension) X(CertFreeCertificateChain) X(CertFreeCertificateChainEngine)         \
+  X(CertFreeCertificateContext) X(CertGetCertificateChain) X(CertOpenStore)                  \
+  X(CertVerifyCertificateChainPolicy) X(CryptDecodeObjectEx) X(CryptStringToBinaryA)
+
+struct TlsLibraries {
+#define QUENNICK_TLS_POINTER(name) decltype(&::name) name = nullptr;
+  QUENNICK_SECUR32_FUNCTIONS(QUENNICK_TLS_POINTER)
+  QUENNICK_CRYPT32_FUNCTIONS(QUENNICK_TLS_POINTER)
+#undef QUENNICK_TLS_POINTER
+  bool loaded = false;
+};
+
+TlsLibraries LoadTlsLibraries() {
+  TlsLibraries libraries;
+  // From the system's own folder only, never from the current or the program's folder.
+  const HMODULE secur32 = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!secur32 || !crypt32) return libraries;
+  bool complete = true;
+#define QUENNICK_TLS_RESOLVE(library, name)                                              \
+  libraries.name =                                                                       \
+      reinterpret_cast<decltype(libraries.name)>(reinterpret_cast<void (*)()>(           \
+          GetProcAddress(library, #name)));                                              \
+  complete = complete && libraries.name;
+#define QUENNICK_SECUR32_RESOLVE(name) QUENNICK_TLS_RESOLVE(secur32, name)
+#define QUENNICK_CRYPT32_RESOLVE(name) QUENNICK_TLS_RESOLVE(crypt32, name)
+  QUENNICK_SECUR32_FUNCTIONS(QUENNICK_SECUR32_RESOLVE)
+  QUENNICK_CRYPT32_FUNCTIONS(QUENNICK_CRYPT32_RESOLVE)
+#undef QUENNICK_CRYPT32_RESOLVE
+#undef QUENNICK_SECUR32_RESOLVE
+#undef QUENNICK_TLS_RESOLVE
+  libraries.loaded = complete;
+  return libraries;
+}
+
+const TlsLibraries& Tls() {
+  static const TlsLibraries libraries = LoadTlsLibraries();
+  return libraries;
+}
+
+// From here on every call of the two libraries goes through the loaded ones.
+#define AcquireCredentialsHandleW (Tls().AcquireCredentialsHandleW)
+#define ApplyControlToken (Tls().ApplyControlToken)
+#define DecryptMessage (Tls().DecryptMessage)
+#define DeleteSecurityContext (Tls().DeleteSecurityContext)
+#define EncryptMessage (Tls().EncryptMessage)
+#define FreeContextBuffer (Tls().FreeContextBuffer)
+#define FreeCredentialsHandle (Tls().FreeCredentialsHandle)
+#define InitializeSecurityContextW (Tls().InitializeSecurityContextW)
+#define QueryContextAttributesW (Tls().QueryContextAttributesW)
+#define CertAddEncodedCertificateToStore (Tls().CertAddEncodedCertificateToStore)
+#define CertCloseStore (Tls().CertCloseStore)
+#define CertCreateCertificateChainEngine (Tls().CertCreateCertificateChainEngine)
+#define CertFindExtension (Tls().CertFindExtension)
+#define CertFreeCertificateChain (Tls().CertFreeCertificateChain)
+#define CertFreeCertificateChainEngine (Tls().CertFreeCertificateChainEngine)
+#define CertFreeCertificateContext (Tls().CertFreeCertificateContext)
+#define CertGetCertificateChain (Tls().CertGetCertificateChain)
+#define CertOpenStore (Tls().CertOpenStore)
+#define CertVerifyCertificateChainPolicy (Tls().CertVerifyCertificateChainPolicy)
+#define CryptDecodeObjectEx (Tls().CryptDecodeObjectEx)
+#define CryptStringToBinaryA (Tls().CryptStringToBinaryA)
+
 // The policy's flag for a name that it is not to check (winhttp.h's name for it).
 constexpr DWORD kIgnoreCommonNameInvalid = 0x00001000;
 
@@ -462,14 +533,16 @@ class SchannelSession : public TlsSession {
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
                                             TlsFailure& failure) {
+  failure = TlsFailure::Unavailable;
+  if (!Tls().loaded) return nullptr;
   auto session = std::make_unique<SchannelSession>();
   if (session->Start(host, caPem)) return session;
-  failure = TlsFailure::Unavailable;
   return nullptr;
 }
 
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;
+  if (!Tls().loaded) return count;
   HCERTSTORE store = OpenRootStore(caPem, count);
   if (store) CertCloseStore(store, 0);
   return count;
