@@ -54,8 +54,8 @@ std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
   return std::make_unique<TcpConnection>(ioContext);
 }
 
-TcpClientSplunk::TcpClientSplunk(SenderClock clock, const ConnectionFactory& makeConnection)
-    : connection(makeConnection(ioContext)), clock(std::move(clock)) {}
+TcpClientSplunk::TcpClientSplunk(SenderClock clock)
+    : connection(MakeTcpConnection(ioContext)), clock(std::move(clock)) {}
 
 TcpClientSplunk::~TcpClientSplunk() {
   Stop();

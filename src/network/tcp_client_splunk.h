@@ -34,11 +34,9 @@ class TcpClientSplunk {
  public:
   static constexpr std::uint64_t kServerPeriod = 1000000000;  // 100 s in 100-ns units
   static constexpr unsigned kRetryPauseMs = 1000;
-  static constexpr unsigned kSocketTimeoutMs = kSocketTimeout.count();
 
   // Throws when the system's network start-up failed.
-  explicit TcpClientSplunk(SenderClock clock = {},
-                           const ConnectionFactory& makeConnection = MakeTcpConnection);
+  explicit TcpClientSplunk(SenderClock clock = {});
   virtual ~TcpClientSplunk();
   TcpClientSplunk(const TcpClientSplunk&) = delete;
   TcpClientSplunk& operator=(const TcpClientSplunk&) = delete;
@@ -46,7 +44,7 @@ class TcpClientSplunk {
   // Before the sender thread starts; at least one server.
   void SetServers(const std::vector<ServerEndpoint>& servers);
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
-  // in place of the one the client was constructed with.
+  // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
