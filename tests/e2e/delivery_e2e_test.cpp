@@ -2,6 +2,11 @@
 // the server has read the whole event, and a server that stalls or drops the event gets no
 // more than 10 seconds before the event goes to the next try.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "e2e_fixture.h"
+#include "support/temporary_file.h"
 
 namespace Tamsel::Testing {
 namespace {
@@ -154,6 +160,65 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
         TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+// A name server that takes every query and answers none, on a loopback address of its own.
+class SilentNameServer {
+ public:
+  static constexpr const char* kAddress = "127.83.0.1";
+
+  SilentNameServer() : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, kAddress, &address.sin_addr);
+    // Port 53 is for privileged processes only; without the privilege there is no server.
+    if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(socket_);
+      socket_ = -1;
+    }
+  }
+  ~SilentNameServer() {
+    if (socket_ >= 0) close(socket_);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool Listening() const { return socket_ >= 0; }
+
+ private:
+  int socket_;
+};
+
+// The resolution of a name happens in the system's resolver, which has no deadline of its own:
+// with a name server that never answers it waits out its own time-outs (here two tries of 10
+// seconds). The run's resolver is pointed at such a server through a private view of
+// /etc/resolv.conf (a mount namespace of the run's own), which leaves the machine's alone.
+TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
+  SilentNameServer nameServer;
+  const ProgramResult namespaces = RunProgram({"", "/usr/bin/unshare"}, {"-m", "true"});
+  if (!nameServer.Listening() || namespaces.exitCode != 0) {
+    GTEST_SKIP() << "needs the privilege to bind port 53 and to make a mount namespace";
+  }
+  const TemporaryFile resolverSettings("nameserver " + std::string(SilentNameServer::kAddress) +
+                                           "\noptions timeout:10 attempts:2\n",
+                                       ".conf");
+  const std::string replaceTheSettings = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
+  const ProgramUnderTest withSilentResolver = program.Within(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", replaceTheSettings, resolverSettings.Path()});
+
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = RunProgram(
+      withSilentResolver, {"-server", "unanswered.invalid:9997", "-timeout", "2", "-event", "x"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.exitCode, 5) << result.err;
+  EXPECT_EQ(result.out, "");
+  const std::string givingUp = "Giving up after 2 seconds: the event was not delivered\n";
+  const std::string err = Lines(result.err);
+  ASSERT_GE(err.size(), givingUp.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - givingUp.size()), givingUp);
+  EXPECT_LT(elapsed, std::chrono::seconds(9));
+}
 
 TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {
   LoopbackReceiver receiver;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace Tamsel::Testing {
 
@@ -153,6 +154,12 @@ ProgramUnderTest ProgramUnderTest::OnTerminal() const {
   return onTerminal;
 }
 
+ProgramUnderTest ProgramUnderTest::Within(std::vector<std::string> command) const {
+  ProgramUnderTest within = *this;
+  within.wrapper = std::move(command);
+  return within;
+}
+
 ProgramUnderTest ProgramUnderTest::FromEnvironment() {
   ProgramUnderTest program;
   program.runner = Environment("QUENNICK_RUNNER");
@@ -177,6 +184,7 @@ ProgramResult RunProgram(const ProgramUnderTest& program, const std::vector<std:
     // -e: script ends with the exit code of the program.
     command = {"/usr/bin/script", "-q", "-e", "-c", line, "/dev/null"};
   }
+  command.insert(command.begin(), program.wrapper.begin(), program.wrapper.end());
 
   // A program that ends before it has read all of its input must not end this process too.
   static const bool ignoringBrokenPipes = signal(SIGPIPE, SIG_IGN) != SIG_ERR;

@@ -17,9 +17,13 @@ struct ProgramUnderTest {
   // Started on a pseudo-terminal through script(1), so that its standard streams are a terminal
   // (under Wine: a console); everything it shows arrives as its standard output.
   bool terminal = false;
+  // A command that the whole command line is handed to (for example one that gives the run a
+  // view of the system of its own), or nothing.
+  std::vector<std::string> wrapper;
 
   static ProgramUnderTest FromEnvironment();
   ProgramUnderTest OnTerminal() const;
+  ProgramUnderTest Within(std::vector<std::string> command) const;
 };
 
 struct ProgramResult {
