@@ -7,10 +7,10 @@
 
 #include "app/usage.h"
 #include "logging/logger.h"
+#include "network/event_framing.h"
 #include "platform/file_input.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
-#include "util/text_conversion.h"
 
 namespace Tamsel {
 
@@ -104,24 +104,18 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   return kCommandLineComplete;
 }
 
-}  // namespace
-
-int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
-  return ProcessCmdLine(argc, argv, config, ReadEventFile);
-}
-
-int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
-                   const EventFileReader& readEventFile) {
-  if (!argv) return kCommandLineInvalid;
+int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
+          const EventFileReader& readEventFile) {
+  const int argc = arguments.Count();
   if (argc == 1) {
     PrintUsage();
     return kUsageShown;
   }
   // The event file that a later -event has not replaced; it is read once the line is complete.
-  const wchar_t* eventFile = nullptr;
-  const wchar_t* caFile = nullptr;  // read once the line is complete, too
+  std::optional<std::wstring> eventFile;
+  std::optional<std::wstring> caFile;  // read once the line is complete, too
   for (int i = 1; i < argc; i += 2) {
-    const std::wstring argument = argv[i];
+    const std::wstring argument = arguments.Text(i);
     if (IsHelpWord(argument)) {
       PrintUsage();
       return kUsageShown;
@@ -144,27 +138,31 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
     if (i == argc - 1) {
       return Invalid(L"Missing argument missing for parameter '" + argument + L"'");
     }
+    if (isEvent) {
+      // Straight from the argument into UTF-8, never wide text, and with room for the rest of
+      // the frame, which is then made around it.
+      config.event = arguments.Utf8(i + 1, Network::kRoomForTheFrame);
+      eventFile.reset();
+      continue;
+    }
+    const std::wstring value = arguments.Text(i + 1);
     if (option) {
       std::wstring& field = config.*option->field;
-      field = argv[i + 1];
+      field = value;
       if (HasLineBreak(field)) {
         return Invalid(L"The parameter " + argument + L" must not contain a line break");
       }
-    } else if (isEvent) {
-      config.event = WideToUtf8(argv[i + 1]);
-      eventFile = nullptr;
     } else if (isEventFile) {
-      eventFile = argv[i + 1];
+      eventFile = value;
     } else if (isCaFile) {
-      caFile = argv[i + 1];
+      caFile = value;
     } else if (isTimeout) {
-      const std::optional<unsigned long> seconds = NumberUpTo(argv[i + 1], kLongestTimeout);
+      const std::optional<unsigned long> seconds = NumberUpTo(value, kLongestTimeout);
       if (!seconds || *seconds == 0) {
         return Invalid(L"The parameter -timeout expects a whole number of seconds from 1 to 86400");
       }
       config.timeoutSeconds = static_cast<unsigned>(*seconds);
     } else {
-      const std::wstring value = argv[i + 1];
       std::vector<std::wstring> pieces;
       boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                               boost::algorithm::token_compress_off);
@@ -177,16 +175,32 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
   if (eventFile) {
-    EventFileText file = readEventFile(eventFile);
+    EventFileText file = readEventFile(*eventFile);
     if (!file.problem.empty()) return Invalid(file.problem);
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
   if (caFile) {
     if (!config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
-    return ReadCaFile(caFile, config);
+    return ReadCaFile(*caFile, config);
   }
   return kCommandLineComplete;
+}
+
+}  // namespace
+
+int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
+  return ProcessCmdLine(argc, argv, config, ReadEventFile);
+}
+
+int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
+                   const EventFileReader& readEventFile) {
+  if (!argv) return kCommandLineInvalid;
+  return Parse(Platform::WideArguments(argc, argv), config, readEventFile);
+}
+
+int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
+  return Parse(arguments, config, ReadEventFile);
 }
 
 }  // namespace Tamsel

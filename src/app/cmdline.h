@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/event_file.h"
+#include "platform/arguments.h"
 
 namespace Tamsel {
 
@@ -47,5 +48,9 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config);
 using EventFileReader = std::function<EventFileText(const std::wstring& name)>;
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
                    const EventFileReader& readEventFile);
+
+// The same over the arguments as the entry point received them, which the caller has found to be
+// text (FirstInvalid). Only the event is read in UTF-8, the form it is sent in.
+int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config);
 
 }  // namespace Tamsel

@@ -3,19 +3,12 @@
 #include <optional>
 #include <utility>
 
+#include "network/event_framing.h"
 #include "platform/file_input.h"
 #include "util/event_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
-
-namespace {
-
-// Room after the bytes of an event file for the header line and the final line feed of its
-// frame, which is then made around the event where it was read (see FrameEvent).
-constexpr std::size_t kRoomForTheFrame = 4096;
-
-}  // namespace
 
 EventFileText ReadEventFile(const std::wstring& name) {
   EventFileText result;
@@ -24,7 +17,7 @@ EventFileText ReadEventFile(const std::wstring& name) {
     Platform::InputBytes input = name == L"-"
                                      ? Platform::ReadStandardInputStart(kLargestEventFile + 1)
                                      : Platform::ReadFileStart(name, kLargestEventFile + 1,
-                                                               kRoomForTheFrame);
+                                                               Network::kRoomForTheFrame);
     if (!input.error.empty()) {
       result.problem = L"Cannot read the event file " + name + L": " + input.error;
       return result;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/cmdline.h"
 #include "logging/logger.h"
@@ -21,14 +20,12 @@ namespace {
 using Network::TcpClientSplunk;
 
 int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
-  if (arguments.firstInvalid >= 0) {
-    LogMessage(LogLevel::Error, L"Argument " + std::to_wstring(arguments.firstInvalid) +
+  if (arguments.FirstInvalid() >= 0) {
+    LogMessage(LogLevel::Error, L"Argument " + std::to_wstring(arguments.FirstInvalid()) +
                                     L" is not valid text in the current locale");
     return kCommandLineInvalid;
   }
-  std::vector<const wchar_t*> argv;
-  for (const std::wstring& value : arguments.values) argv.push_back(value.c_str());
-  return ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config);
+  return ProcessCmdLine(arguments, config);
 }
 
 int DeliveryNotStarted(const std::wstring& reason) {
@@ -69,7 +66,7 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
   int result;
   {
     CmdLineConfig config;
-    result = ParseArguments(readArguments(), config);
+    result = ParseArguments(*readArguments(), config);
     if (result == kCommandLineComplete) {
       result = client ? StartDelivery(*client, config)
                       : DeliveryNotStarted(Platform::SystemTextToWide(networkError));

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Tamsel::Network {
+
+// Room that an event's buffer keeps after the event for the header line and the final line feed,
+// so that the frame is made in it: enough for all but very long metadata values.
+inline constexpr std::size_t kRoomForTheFrame = 4096;
 
 // The bytes of one event for a Splunk TCP data input, in UTF-8: the header line "***SPLUNK*** "
 // with "key=value " for each metadata value that is not empty (host, index, source, sourcetype,

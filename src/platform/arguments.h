@@ -1,18 +1,61 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "util/text_conversion.h"
 
 namespace Tamsel::Platform {
 
-struct ProgramArguments {
-  std::vector<std::wstring> values;  // the program path first, as the entry point received them
-  int firstInvalid = -1;             // index of the first argument that is no text, or -1
+// The arguments as the entry point received them, the program path first. Each one is turned
+// into the form its reader asks for only when asked: the event can be most of a long command
+// line, and where the system hands it over in UTF-8 already its bytes go on as they are,
+// without a wide copy four times their size in between.
+class ProgramArguments {
+ public:
+  virtual ~ProgramArguments() = default;
+
+  virtual int Count() const = 0;
+  // Argument index as wide text.
+  virtual std::wstring Text(int index) const = 0;
+  // Argument index in UTF-8, with room for spare bytes more in its buffer.
+  virtual std::string Utf8(int index, std::size_t spare) const = 0;
+  // The index of the first argument after the program path that is no text, or -1. Known as
+  // soon as the arguments are read, before any of them is looked at.
+  virtual int FirstInvalid() const = 0;
 };
 
-// Reads the arguments that the entry point received as wide text. Called after SelectUserLocale:
-// outside Windows they arrive in the locale's multibyte encoding.
-using ArgumentReader = std::function<ProgramArguments()>;
+// Wide text in UTF-8, with room for spare bytes more in its buffer.
+inline std::string Utf8WithSpareRoom(std::wstring_view text, std::size_t spare) {
+  std::string bytes;
+  bytes.reserve(text.size() + spare);  // what ASCII takes; longer forms make more room
+  AppendUtf8(bytes, text);
+  return bytes;
+}
+
+// Arguments that arrive as wide text, as Windows hands them over: every one of them is text.
+class WideArguments final : public ProgramArguments {
+ public:
+  // values must outlive this object.
+  WideArguments(int count, const wchar_t* const* values) : count(count), values(values) {}
+
+  int Count() const override { return count; }
+  std::wstring Text(int index) const override { return values[index]; }
+  std::string Utf8(int index, std::size_t spare) const override {
+    return Utf8WithSpareRoom(values[index], spare);
+  }
+  int FirstInvalid() const override { return -1; }
+
+ private:
+  int count;
+  const wchar_t* const* values;
+};
+
+// Reads the arguments that the entry point received. Called after SelectUserLocale: outside
+// Windows they arrive in the locale's multibyte encoding.
+using ArgumentReader = std::function<std::unique_ptr<ProgramArguments>()>;
 
 }  // namespace Tamsel::Platform

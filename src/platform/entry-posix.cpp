@@ -5,10 +5,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/run.h"
 #include "platform/locale_text-posix.h"
+#include "util/text_conversion.h"
 
 namespace {
 
@@ -40,17 +46,68 @@ void StayOnThisProcessor() {
   sched_setaffinity(0, sizeof only, &only);
 }
 
-// The event is copied from one form into the next (argument, text, frame), and fresh memory
-// costs a page fault for every page. So the threads share the main heap, large blocks come from
-// it too, and it keeps what is freed: each copy reuses the pages of the one before, where
-// otherwise the system would unmap them and fault new ones in. Blocks above 32 MiB are still
-// mapped on their own and given back when freed.
+// The event can pass through more than one large buffer (a file's bytes and their decoded text,
+// a frame that did not fit around the event), and fresh memory costs a page fault for every
+// page. So the threads share the main heap, large blocks come from it too, and it keeps what is
+// freed: each copy reuses the pages of the one before, where otherwise the system would unmap
+// them and fault new ones in. Blocks above 32 MiB are still mapped on their own and given back
+// when freed.
 void KeepFreedMemoryForTheNextCopy() {
   constexpr int kLargestHeapBlock = 32 * 1024 * 1024;  // the largest threshold malloc allows
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
   mallopt(M_TRIM_THRESHOLD, 2 * kLargestHeapBlock);
 }
+
+// The arguments in the locale's encoding. In a UTF-8 locale their bytes are checked and kept
+// where they are (the system keeps them for the whole run), so an argument is copied only when
+// it is read, and read as UTF-8 it is copied as it is. Any other encoding is decoded up front.
+class LocaleArguments final : public Tamsel::Platform::ProgramArguments {
+ public:
+  LocaleArguments(int count, const char* const* values)
+      : count(count), values(values), utf8(Tamsel::Platform::LocaleTextIsUtf8()) {
+    if (!utf8) decoded.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      bool valid;
+      if (utf8) {
+        valid = Tamsel::IsWellFormedUtf8(values[i]);  // as DecodeLocaleText takes it, uncopied
+      } else {
+        std::optional<std::wstring> text = Tamsel::Platform::DecodeLocaleText(values[i]);
+        valid = text.has_value();
+        decoded.push_back(text ? std::move(*text) : std::wstring());
+      }
+      // The program path is never looked at, so only the arguments after it can be invalid.
+      if (!valid && i > 0 && firstInvalid < 0) firstInvalid = i;
+    }
+  }
+
+  int Count() const override { return count; }
+
+  std::wstring Text(int index) const override {
+    if (!utf8) return decoded[static_cast<std::size_t>(index)];
+    return Tamsel::WellFormedUtf8ToWide(values[index]).value_or(std::wstring());
+  }
+
+  std::string Utf8(int index, std::size_t spare) const override {
+    if (!utf8) {
+      return Tamsel::Platform::Utf8WithSpareRoom(decoded[static_cast<std::size_t>(index)], spare);
+    }
+    const std::size_t size = std::strlen(values[index]);
+    std::string bytes;
+    bytes.reserve(size + spare);
+    bytes.append(values[index], size);
+    return bytes;
+  }
+
+  int FirstInvalid() const override { return firstInvalid; }
+
+ private:
+  int count;
+  const char* const* values;
+  bool utf8;
+  int firstInvalid = -1;
+  std::vector<std::wstring> decoded;  // outside a UTF-8 locale only
+};
 
 }  // namespace
 
@@ -61,14 +118,6 @@ int main(int argc, char** argv) {
   // A reader that has gone away (a closed pipe, a server that reset the connection) is an error
   // of that write, not a reason for the process to die.
   std::signal(SIGPIPE, SIG_IGN);
-  return Tamsel::RunProgram([argc, argv] {
-    Tamsel::Platform::ProgramArguments arguments;
-    for (int i = 0; i < argc; ++i) {
-      std::optional<std::wstring> value = Tamsel::Platform::DecodeLocaleText(argv[i]);
-      // The program path is never looked at, so only the arguments after it can be invalid.
-      if (!value && i > 0 && arguments.firstInvalid < 0) arguments.firstInvalid = i;
-      arguments.values.push_back(value ? std::move(*value) : std::wstring());
-    }
-    return arguments;
-  });
+  return Tamsel::RunProgram(
+      [argc, argv] { return std::make_unique<LocaleArguments>(argc, argv); });
 }

@@ -9,6 +9,10 @@
 // them, and their ASCII is a subset of it.
 namespace Tamsel::Platform {
 
+// Whether the locale's encoding counts as UTF-8. Its text is then exactly the well-formed UTF-8,
+// whose bytes go on as UTF-8 without being decoded.
+bool LocaleTextIsUtf8();
+
 // The text decoded, or nothing when it is not valid in the locale's encoding.
 std::optional<std::wstring> DecodeLocaleText(std::string_view bytes);
 
