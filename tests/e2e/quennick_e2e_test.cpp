@@ -110,6 +110,33 @@ TEST_F(Quennick, SendsNonAsciiTextAsUtf8) {
   EXPECT_EQ(result.out, "Successfully sent 37 bytes to " + Server(receiver.Port()) + "\n");
 }
 
+class LongUtf8Event : public Quennick, public testing::WithParamInterface<std::string> {};
+
+// A command line's worth of characters of every UTF-8 length goes out byte for byte, in a UTF-8
+// locale and in the C and POSIX locales, which count as UTF-8.
+TEST_P(LongUtf8Event, ArrivesByteForByte) {
+  if (program.windows && GetParam() != "LC_ALL=C.UTF-8") {
+    GTEST_SKIP() << "Wine would read the command line in the C locale as ASCII";
+  }
+  LoopbackReceiver receiver;
+  // Windows caps a whole command line at 32767 UTF-16 units; these are 6 units for 11 bytes.
+  const std::size_t size = program.windows ? 40000 : 120 * 1024;
+  std::string event;
+  while (event.size() < size) event += "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\n";
+  const ProgramResult result =
+      Run({"-server", Server(receiver.Port()), "-host", "Z\xc3\xbcrich", "-event", event},
+          {GetParam()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  const std::string frame = "***SPLUNK*** host=Z\xc3\xbcrich \n" + event + "\n";
+  EXPECT_TRUE(receiver.Connections()[0].bytes == frame);  // not printed: far too long
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(frame.size()) + " bytes to " +
+                            Server(receiver.Port()) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LongUtf8Event,
+                         testing::Values("LC_ALL=C.UTF-8", "LC_ALL=C", "LC_ALL=POSIX"));
+
 // A scheduled run while the servers are down: the run keeps trying, pass after pass, and ends
 // with exit code 0 once a server has come up and taken the event, exactly once.
 TEST_F(Quennick, WaitsUntilAServerComesUpThenDeliversOnce) {
@@ -178,6 +205,42 @@ INSTANTIATE_TEST_SUITE_P(Bytes, NotText,
                          testing::Values("bad \xff byte", "cut \xc3", "ab\xc0\x80" "cd",
                                          "high \xed\xa0\x80", "low \xed\xbf\xbf",
                                          "pair \xed\xa0\xbd\xed\xb8\x80"));
+
+struct NotTextCase {
+  std::vector<std::string> arguments;  // "SERVER" stands for the receiver
+  int index;                           // of the first argument that is not text
+};
+
+class NotTextAnywhere : public Quennick, public testing::WithParamInterface<NotTextCase> {};
+
+// Every argument is checked before any is parsed, wherever it stands and however long the event
+// before it: the first one that is not text is the one reported.
+TEST_P(NotTextAnywhere, ReportsTheFirstArgumentThatIsNotText) {
+  if (program.windows) GTEST_SKIP() << "Windows hands the program its arguments as wide text";
+  LoopbackReceiver receiver;
+  std::vector<std::string> arguments;
+  for (const std::string& argument : GetParam().arguments) {
+    arguments.push_back(argument == "SERVER" ? Server(receiver.Port()) : argument);
+  }
+  const ProgramResult result = Run(arguments, {"LC_ALL=C.UTF-8"});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Argument " + std::to_string(GetParam().index) +
+                            " is not valid text in the current locale\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NotTextAnywhere,
+    testing::Values(
+        NotTextCase{{"-host", "bad \xff", "-server", "SERVER", "-event", "x"}, 2},
+        NotTextCase{{"-server", "SERVER", "-event", std::string(120 * 1024, 'e'), "-host",
+                     "cut \xc3"},
+                    6},
+        NotTextCase{{"-server", "SERVER", "-event", "x", "-source", "ab\xc0\x80" "cd"}, 6},
+        NotTextCase{{"-server", "SERVER", "-event", "x", "extra \xff"}, 5},
+        NotTextCase{{"-event", "high \xed\xa0\x80", "-server", "SERVER", "-index", "\xfe"}, 2},
+        NotTextCase{{"-help", "\xff"}, 2}));
 
 }  // namespace
 }  // namespace Tamsel::Testing
