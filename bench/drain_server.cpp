@@ -3,6 +3,16 @@
 // "port P" once it listens (port 0 picks a free one), and on SIGUSR1 a line
 // "connections N bytes B" with the number of connections that ended so far and their bytes.
 // Ends on SIGTERM or SIGINT.
+//
+//   drain_server [--tls CAFILE] [PORT]
+//
+// --tls: a TLS listener instead, with a certificate for localhost and 127.0.0.1 from a
+// throw-away authority whose own certificate it writes to CAFILE before it listens. Each
+// connection is read to the client's close_notify (or the end of the connection), answered with
+// a close_notify of its own and closed, so that a client waiting for the answer gets the same
+// confirmation as from the plain drain. Bytes are counted as the client sent them, before
+// encryption, and the SIGUSR1 line ends with " close_notify C": the connections that ended with
+// the client's close_notify.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,10 +22,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_certificates.h"
 
 namespace {
 
@@ -55,22 +75,38 @@ int SignalDescriptor() {
   return descriptor;
 }
 
-void Watch(int poller, int descriptor) {
+void Watch(int poller, int descriptor, unsigned events = EPOLLIN, int operation = EPOLL_CTL_ADD) {
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = events;
   event.data.fd = descriptor;
-  if (epoll_ctl(poller, EPOLL_CTL_ADD, descriptor, &event) != 0) Fail("epoll_ctl");
+  if (epoll_ctl(poller, operation, descriptor, &event) != 0) Fail("epoll_ctl");
 }
 
 struct Counts {
   unsigned long long connections = 0;
   unsigned long long bytes = 0;
+  unsigned long long closeNotifies = 0;  // TLS: connections that ended with a close_notify
 };
 
-void AcceptAll(int poller, int listener) {
+// The TLS sessions of the open connections, by descriptor; all empty for the plain drain.
+struct Tls {
+  SSL_CTX* context = nullptr;
+  std::vector<SSL*> sessions;
+};
+
+void AcceptAll(int poller, int listener, Tls& tls) {
   for (;;) {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection < 0) return;  // EAGAIN: nothing more waiting
+    if (tls.context) {
+      SSL* session = SSL_new(tls.context);
+      if (!session || !SSL_set_fd(session, connection)) Fail("SSL_new");
+      SSL_set_accept_state(session);
+      if (tls.sessions.size() <= static_cast<std::size_t>(connection)) {
+        tls.sessions.resize(static_cast<std::size_t>(connection) + 1, nullptr);
+      }
+      tls.sessions[static_cast<std::size_t>(connection)] = session;
+    }
     Watch(poller, connection);
   }
 }
@@ -91,21 +127,107 @@ void Drain(int connection, Counts& counts) {
   }
 }
 
+// The TLS drain: the handshake happens within the first reads. Reads what is there; at the
+// client's close_notify answers with one and closes, at the end of the connection or an error
+// just closes.
+void DrainTls(int poller, int connection, SSL*& session, Counts& counts) {
+  static char buffer[1 << 18];
+  for (;;) {
+    const int got = SSL_read(session, buffer, sizeof buffer);
+    if (got > 0) {
+      counts.bytes += static_cast<unsigned long long>(got);
+      continue;
+    }
+    const int error = SSL_get_error(session, got);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      // A flight of the handshake or a session ticket that the socket could not take at once
+      // waits for it to take more.
+      Watch(poller, connection, error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT,
+            EPOLL_CTL_MOD);
+      return;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      ++counts.closeNotifies;
+      SSL_shutdown(session);  // the answer; a socket that cannot take it is closed all the same
+    }
+    ERR_clear_error();
+    SSL_free(session);
+    session = nullptr;
+    close(connection);
+    ++counts.connections;
+    return;
+  }
+}
+
 // True when the server is to end.
-bool HandleSignal(int signals, const Counts& counts) {
+bool HandleSignal(int signals, const Counts& counts, bool tls) {
   signalfd_siginfo info{};
   while (read(signals, &info, sizeof info) == sizeof info) {
     if (info.ssi_signo != SIGUSR1) return true;
-    std::printf("connections %llu bytes %llu\n", counts.connections, counts.bytes);
+    if (tls) {
+      std::printf("connections %llu bytes %llu close_notify %llu\n", counts.connections,
+                  counts.bytes, counts.closeNotifies);
+    } else {
+      std::printf("connections %llu bytes %llu\n", counts.connections, counts.bytes);
+    }
     std::fflush(stdout);
   }
   return false;
 }
 
+[[noreturn]] void FailTls(const char* what) {
+  std::fprintf(stderr, "drain_server: %s\n", what);
+  ERR_print_errors_fp(stderr);
+  std::exit(1);
+}
+
+// A server context with a fresh certificate for localhost and 127.0.0.1 from a new throw-away
+// authority, whose certificate goes to caFile.
+SSL_CTX* TlsContext(const std::string& caFile) {
+  namespace Receiver = Tamsel::Receiver;
+  Receiver::TlsServerSettings settings;
+  try {
+    const Receiver::TestAuthority authority("Quennick Bench CA");
+    settings = authority.Issue(Receiver::LoopbackNames());
+    std::ofstream out(caFile, std::ios::binary | std::ios::trunc);
+    out << authority.CertificatePem();
+    if (!out.flush()) FailTls("cannot write the authority's certificate");
+  } catch (const std::exception& error) {
+    FailTls(error.what());
+  }
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (!context) FailTls("SSL_CTX_new");
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  BIO* certificate = BIO_new_mem_buf(settings.certificatePem.data(),
+                                     static_cast<int>(settings.certificatePem.size()));
+  X509* x509 = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
+  BIO* key = BIO_new_mem_buf(settings.privateKeyPem.data(),
+                             static_cast<int>(settings.privateKeyPem.size()));
+  EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+  if (!x509 || !privateKey || SSL_CTX_use_certificate(context, x509) != 1 ||
+      SSL_CTX_use_PrivateKey(context, privateKey) != 1 || SSL_CTX_check_private_key(context) != 1) {
+    FailTls("cannot use the server's certificate");
+  }
+  X509_free(x509);
+  EVP_PKEY_free(privateKey);
+  BIO_free(certificate);
+  BIO_free(key);
+  return context;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const unsigned short port = argc > 1 ? static_cast<unsigned short>(std::atoi(argv[1])) : 0;
+  Tls tls;
+  int next = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--tls") == 0) {
+    tls.context = TlsContext(argv[2]);
+    // A client gone before the answer to its close_notify must not end the server.
+    signal(SIGPIPE, SIG_IGN);
+    next = 3;
+  }
+  const unsigned short port =
+      argc > next ? static_cast<unsigned short>(std::atoi(argv[next])) : 0;
   const int signals = SignalDescriptor();
   const int listener = Listen(port);
   const int poller = epoll_create1(EPOLL_CLOEXEC);
@@ -121,9 +243,11 @@ int main(int argc, char** argv) {
     for (int n = 0; n < ready; ++n) {
       const int descriptor = events[n].data.fd;
       if (descriptor == listener) {
-        AcceptAll(poller, listener);
+        AcceptAll(poller, listener, tls);
       } else if (descriptor == signals) {
-        if (HandleSignal(signals, counts)) return 0;
+        if (HandleSignal(signals, counts, tls.context != nullptr)) return 0;
+      } else if (tls.context) {
+        DrainTls(poller, descriptor, tls.sessions[static_cast<std::size_t>(descriptor)], counts);
       } else {
         Drain(descriptor, counts);
       }

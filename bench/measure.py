@@ -2,6 +2,8 @@
 """Whole-run measurements of quennick against the floor client, paired run by run.
 
   measure.py --quennick Q --floor F --port P --out DIR [--quennick-exe E --floor-exe FE]
+             [--tls-port T --cafile CA --tls-drain-pid PID --tls-drain-log LOG]
+             [--cases case1,case6,...]
 
 Every case runs its commands in rounds: one run of each command per round, in an order shuffled
 per round, so that whatever the machine does meanwhile falls on all of them alike. A run is
@@ -14,6 +16,12 @@ to its end, then closes it). The frame the floor sends is the one quennick sent 
 event, captured once by a listener of this script. Refusing servers are loopback sockets that
 this script has bound and does not listen on, so that they refuse for as long as it runs.
 
+Case 6 (TLS) also needs the TLS drain on 127.0.0.1:T (drain_server --tls, whose authority's
+certificate is CA): quennick -tls and `openssl s_client` send it the frame of case 1, and the
+drain's counts (asked for with SIGUSR1, read from LOG) must show that every connection brought
+exactly that frame and ended with the client's close_notify. --cases runs only the cases named
+(case1, case2, case3, case5, case6, windows); the default is all.
+
 Writes DIR/measurements.json for write_results.py. Settings: BENCH_ROUNDS (default 300),
 BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40).
 """
@@ -23,6 +31,7 @@ import json
 import os
 import random
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -207,6 +216,30 @@ def capture_frame(quennick_argv, path):
     return True
 
 
+class DrainCounts:
+    """The counts of a drain server that this script did not start: on SIGUSR1 it appends a line
+    "connections N bytes B [close_notify C]" to its log."""
+
+    def __init__(self, pid, log):
+        self.pid = pid
+        self.log = log
+
+    def lines(self):
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            return [line.split() for line in f if line.startswith("connections ")]
+
+    def now(self):
+        before = len(self.lines())
+        os.kill(self.pid, signal.SIGUSR1)
+        for _ in range(200):
+            lines = self.lines()
+            if len(lines) > before:
+                words = lines[-1]
+                return {words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+            time.sleep(0.01)
+        sys.exit(f"the drain server {self.pid} did not report its counts in {self.log}")
+
+
 def refusing_sockets(count):
     """count loopback sockets, bound and never listening: connections to them are refused."""
     sockets = []
@@ -226,7 +259,17 @@ def main():
     parser.add_argument("--quennick-exe")
     parser.add_argument("--floor-exe")
     parser.add_argument("--wine-env", action="append", default=[])
+    parser.add_argument("--tls-port", type=int)
+    parser.add_argument("--cafile")
+    parser.add_argument("--tls-drain-pid", type=int)
+    parser.add_argument("--tls-drain-log")
+    parser.add_argument("--openssl", default=shutil.which("openssl"))
+    parser.add_argument("--cases", default="all")
     options = parser.parse_args()
+    cases = None if options.cases == "all" else set(options.cases.split(","))
+
+    def wanted(case):
+        return cases is None or case in cases
     out = options.out
     quennick, floor = options.quennick, options.floor
     server = f"127.0.0.1:{options.port}"
@@ -265,34 +308,37 @@ def main():
 
     # --- case 1: one small event, one server
     small_frame = frame_for("small", ["-event", SMALL_EVENT])
-    results["case1"] = run_case(runner, "case1", [
-        floor_command(small_frame),
-        Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
-    ] + peers(SMALL_EVENT, small_frame), ROUNDS, WARMUP, rss_commands=2)
+    if wanted("case1"):
+        results["case1"] = run_case(runner, "case1", [
+            floor_command(small_frame),
+            Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
+        ] + peers(SMALL_EVENT, small_frame), ROUNDS, WARMUP, rss_commands=2)
 
     # --- case 2: a 120 KiB event as an argument; the floor gets an argument of the same size
-    medium = text_of_size(MEDIUM_SIZE)
-    medium_frame = frame_for("120KiB", ["-event", medium])
-    results["case2"] = run_case(runner, "case2", [
-        floor_command(medium_frame, padding=medium),
-        Command("quennick", one_server(["-event", medium]), check=delivered,
-                shown=" ".join(one_server(["-event", f"'<event of {MEDIUM_SIZE} bytes>'"]))),
-    ] + peers(medium, medium_frame), ROUNDS, WARMUP, rss_commands=2)
+    if wanted("case2"):
+        medium = text_of_size(MEDIUM_SIZE)
+        medium_frame = frame_for("120KiB", ["-event", medium])
+        results["case2"] = run_case(runner, "case2", [
+            floor_command(medium_frame, padding=medium),
+            Command("quennick", one_server(["-event", medium]), check=delivered,
+                    shown=" ".join(one_server(["-event", f"'<event of {MEDIUM_SIZE} bytes>'"]))),
+        ] + peers(medium, medium_frame), ROUNDS, WARMUP, rss_commands=2)
 
     # --- case 3: a 16 MiB event from -eventfile
-    event_file = os.path.join(out, "event-16MiB.txt")
-    with open(event_file, "w") as f:
-        f.write(text_of_size(LARGE_SIZE))
-    large_frame = frame_for("16MiB", ["-eventfile", event_file])
-    if large_frame and os.path.getsize(large_frame) > LARGE_SIZE:
-        large_rounds = max(ROUNDS // 3, 20)
-        results["case3"] = run_case(runner, "case3", [
-            floor_command(large_frame),
-            Command("quennick", one_server(["-eventfile", event_file]), check=delivered),
-            Command("nc -N", [nc, "-N", "127.0.0.1", str(options.port)], stdin=large_frame),
-        ], large_rounds, max(WARMUP // 4, 3), rss_commands=2)
-    else:
-        print("== case3: quennick does not take -eventfile here; left out", flush=True)
+    if wanted("case3"):
+        event_file = os.path.join(out, "event-16MiB.txt")
+        with open(event_file, "w") as f:
+            f.write(text_of_size(LARGE_SIZE))
+        large_frame = frame_for("16MiB", ["-eventfile", event_file])
+        if large_frame and os.path.getsize(large_frame) > LARGE_SIZE:
+            large_rounds = max(ROUNDS // 3, 20)
+            results["case3"] = run_case(runner, "case3", [
+                floor_command(large_frame),
+                Command("quennick", one_server(["-eventfile", event_file]), check=delivered),
+                Command("nc -N", [nc, "-N", "127.0.0.1", str(options.port)], stdin=large_frame),
+            ], large_rounds, max(WARMUP // 4, 3), rss_commands=2)
+        else:
+            print("== case3: quennick does not take -eventfile here; left out", flush=True)
 
     # --- case 5: fail-over, and the cost of each refused server
     refusing = refusing_sockets(max(REFUSED_COUNTS))
@@ -315,14 +361,63 @@ def main():
                  f"-event '{SMALL_EVENT}' (in the order that puts the accepting one last)")
         return Command(f"refused-{refused}", argv, check=check, shown=shown)
 
-    results["case5"] = run_case(runner, "case5", [
-        Command("one-server", one_server(["-event", SMALL_EVENT]), check=delivered),
-    ] + [failover(n) for n in REFUSED_COUNTS], ROUNDS, WARMUP)
+    if wanted("case5"):
+        results["case5"] = run_case(runner, "case5", [
+            Command("one-server", one_server(["-event", SMALL_EVENT]), check=delivered),
+        ] + [failover(n) for n in REFUSED_COUNTS], ROUNDS, WARMUP)
     for s in refusing:
         s.close()
 
+    # --- case 6: TLS against plain TCP, and against openssl s_client sending the same frame
+    if wanted("case6") and options.tls_port and options.cafile and options.tls_drain_pid:
+        tls_server = f"127.0.0.1:{options.tls_port}"
+        tls_drain = DrainCounts(options.tls_drain_pid, options.tls_drain_log)
+        # s_client verifies the server as quennick does (the chain to the one root of -cafile,
+        # the address among the certificate's names), sends stdin as it reads it, and at its
+        # end (-no_ign_eof undoes -quiet's -ign_eof) sends close_notify and reads until the
+        # server closes. -nocommands: no line of the frame is taken for a command.
+        s_client = [options.openssl, "s_client", "-connect", tls_server, "-CAfile", options.cafile,
+                    "-verify_return_error", "-verify_ip", "127.0.0.1", "-quiet", "-no_ign_eof",
+                    "-nocommands"]
+        commands = [
+            Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
+            Command("quennick -tls", [quennick, "-server", tls_server, "-tls", "-cafile",
+                                      options.cafile, "-event", SMALL_EVENT], check=delivered),
+            Command("openssl s_client", s_client, stdin=small_frame,
+                    shown=" ".join(s_client) + f" <{small_frame}"),
+        ]
+        before = tls_drain.now()
+        results["case6"] = run_case(runner, "case6", commands, ROUNDS, WARMUP)
+        after = tls_drain.now()
+        # Two TLS runs a round, the check runs included; runs that did not count were run again.
+        runs = 2 * (1 + WARMUP + ROUNDS)
+        connections = after["connections"] - before["connections"]
+        notified = after["close_notify"] - before["close_notify"]
+        received = after["bytes"] - before["bytes"]
+        frame_size = os.path.getsize(small_frame)
+        if results["case6"]["redone"] == 0:
+            counted = connections == notified == runs and received == frame_size * runs
+        else:  # a run that did not count may have delivered the frame or part of it
+            counted = notified >= runs and frame_size * runs <= received <= frame_size * connections
+        if not counted:
+            sys.exit(f"case6: the TLS drain counted {connections} connections, {notified} ended "
+                     f"by close_notify, {received} bytes; expected {runs} connections of "
+                     f"{frame_size} bytes, each ended by close_notify")
+        results["case6"]["tls_drain"] = {"connections": connections, "close_notify": notified,
+                                         "bytes": received, "frame_bytes": frame_size}
+        results["case6"]["openssl"] = subprocess.run([options.openssl, "version"],
+                                                     capture_output=True, text=True).stdout.strip()
+        ratios = [r["quennick -tls"]["ns"] / r["openssl s_client"]["ns"]
+                  for r in results["case6"]["rounds"]]
+        print(f"   {'':22} quennick -tls / openssl s_client: {statistics.median(ratios):.3f}",
+              flush=True)
+        print(f"   the TLS drain: {connections} connections, each {frame_size} bytes and a "
+              "close_notify", flush=True)
+    elif wanted("case6"):
+        print("== case6: no TLS drain given; left out", flush=True)
+
     # --- Windows: quennick.exe and the Winsock floor under Wine
-    if options.quennick_exe and options.floor_exe:
+    if wanted("windows") and options.quennick_exe and options.floor_exe:
         wine = shutil.which("wine")
         env = dict(os.environ)
         env.update(item.split("=", 1) for item in options.wine_env)
