@@ -127,7 +127,7 @@ add("")
 add("Commands as run:")
 add("")
 add("```")
-for case in ("case1", "case2", "case3", "case5", "windows"):
+for case in ("case1", "case2", "case3", "case5", "case6", "windows"):
     if case in data:
         for name, command in data[case]["commands"].items():
             add(f"{case} {name}: {command}")
@@ -236,6 +236,36 @@ if "windows" in data:
     case_table("windows", "floor.exe")
 else:
     add("Not run (BENCH_WINE_ROUNDS=0).")
+    add("")
+
+add("## 6. TLS, against plain TCP and against `openssl s_client` (no target)")
+add("")
+if "case6" in data:
+    tls = data["case6"]
+    drain = tls["tls_drain"]
+    add("The event of case 1: quennick over plain TCP to the plain drain, and over TLS "
+        "(`-tls -cafile`) to `drain_server --tls`, which serves a certificate for localhost "
+        "and 127.0.0.1 from a throw-away authority made at its start, reads each connection to "
+        "the client's close_notify and answers it with its own before it closes. "
+        "`openssl s_client` sends the same listener the frame quennick sent (from stdin, "
+        "captured once), verifying the server as quennick does: the chain to the one root of "
+        "the authority's certificate, and the address among the certificate's names. At the "
+        "end of stdin it sends close_notify and reads until the server closes, the confirmation "
+        "quennick waits for too. "
+        f"`openssl version`: {tls['openssl']}. The TLS drain counted {drain['connections']} connections, each "
+        f"with the {drain['frame_bytes']}-byte frame and the client's close_notify.")
+    add("")
+    case_table("case6", "quennick")
+    add("| ratio | median (quartiles) |")
+    add("|---|---|")
+    for label, name, base in (("TLS / plain: quennick -tls / quennick", "quennick -tls", "quennick"),
+                              ("quennick -tls / openssl s_client", "quennick -tls",
+                               "openssl s_client")):
+        low, mid, high = quartiles(ratios("case6", name, base))
+        add(f"| {label} | **{mid:.3f}** ({low:.3f}–{high:.3f}) |")
+    add("")
+else:
+    add("Not run.")
     add("")
 
 # --- functions
