@@ -88,10 +88,15 @@ struct Counts {
   unsigned long long closeNotifies = 0;  // TLS: connections that ended with a close_notify
 };
 
+struct TlsSession {
+  SSL* ssl = nullptr;
+  bool waitsToWrite = false;  // watched for room to write rather than for bytes to read
+};
+
 // The TLS sessions of the open connections, by descriptor; all empty for the plain drain.
 struct Tls {
   SSL_CTX* context = nullptr;
-  std::vector<SSL*> sessions;
+  std::vector<TlsSession> sessions;
 };
 
 void AcceptAll(int poller, int listener, Tls& tls) {
@@ -103,9 +108,9 @@ void AcceptAll(int poller, int listener, Tls& tls) {
       if (!session || !SSL_set_fd(session, connection)) Fail("SSL_new");
       SSL_set_accept_state(session);
       if (tls.sessions.size() <= static_cast<std::size_t>(connection)) {
-        tls.sessions.resize(static_cast<std::size_t>(connection) + 1, nullptr);
+        tls.sessions.resize(static_cast<std::size_t>(connection) + 1);
       }
-      tls.sessions[static_cast<std::size_t>(connection)] = session;
+      tls.sessions[static_cast<std::size_t>(connection)] = {session, false};
     }
     Watch(poller, connection);
   }
@@ -130,8 +135,9 @@ void Drain(int connection, Counts& counts) {
 // The TLS drain: the handshake happens within the first reads. Reads what is there; at the
 // client's close_notify answers with one and closes, at the end of the connection or an error
 // just closes.
-void DrainTls(int poller, int connection, SSL*& session, Counts& counts) {
+void DrainTls(int poller, int connection, TlsSession& tls, Counts& counts) {
   static char buffer[1 << 18];
+  SSL* const session = tls.ssl;
   for (;;) {
     const int got = SSL_read(session, buffer, sizeof buffer);
     if (got > 0) {
@@ -142,8 +148,11 @@ void DrainTls(int poller, int connection, SSL*& session, Counts& counts) {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       // A flight of the handshake or a session ticket that the socket could not take at once
       // waits for it to take more.
-      Watch(poller, connection, error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT,
-            EPOLL_CTL_MOD);
+      const bool toWrite = error == SSL_ERROR_WANT_WRITE;
+      if (toWrite != tls.waitsToWrite) {
+        Watch(poller, connection, toWrite ? EPOLLOUT : EPOLLIN, EPOLL_CTL_MOD);
+        tls.waitsToWrite = toWrite;
+      }
       return;
     }
     if (error == SSL_ERROR_ZERO_RETURN) {
@@ -152,7 +161,7 @@ void DrainTls(int poller, int connection, SSL*& session, Counts& counts) {
     }
     ERR_clear_error();
     SSL_free(session);
-    session = nullptr;
+    tls = {};
     close(connection);
     ++counts.connections;
     return;

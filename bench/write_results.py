@@ -230,14 +230,6 @@ add(f"- Least-squares line over the medians: {intercept:.1f} µs + **{slope:.1f}
     f"server**, R² = {r_squared:.4f} (1 is a straight line).")
 add("")
 
-add("## Windows, under Wine (no target)")
-add("")
-if "windows" in data:
-    case_table("windows", "floor.exe")
-else:
-    add("Not run (BENCH_WINE_ROUNDS=0).")
-    add("")
-
 add("## 6. TLS, against plain TCP and against `openssl s_client` (no target)")
 add("")
 if "case6" in data:
@@ -252,20 +244,29 @@ if "case6" in data:
         "the authority's certificate, and the address among the certificate's names. At the "
         "end of stdin it sends close_notify and reads until the server closes, the confirmation "
         "quennick waits for too. "
-        f"`openssl version`: {tls['openssl']}. The TLS drain counted {drain['connections']} connections, each "
-        f"with the {drain['frame_bytes']}-byte frame and the client's close_notify.")
+        f"`openssl version`: {tls['openssl']}. The TLS drain counted {drain['connections']} "
+        f"connections, each with the {drain['frame_bytes']}-byte frame and the client's "
+        "close_notify.")
     add("")
     case_table("case6", "quennick")
     add("| ratio | median (quartiles) |")
     add("|---|---|")
-    for label, name, base in (("TLS / plain: quennick -tls / quennick", "quennick -tls", "quennick"),
-                              ("quennick -tls / openssl s_client", "quennick -tls",
-                               "openssl s_client")):
+    for label, name, base in (
+            ("TLS / plain: quennick -tls / quennick", "quennick -tls", "quennick"),
+            ("quennick -tls / openssl s_client", "quennick -tls", "openssl s_client")):
         low, mid, high = quartiles(ratios("case6", name, base))
         add(f"| {label} | **{mid:.3f}** ({low:.3f}–{high:.3f}) |")
     add("")
 else:
     add("Not run.")
+    add("")
+
+add("## Windows, under Wine (no target)")
+add("")
+if "windows" in data:
+    case_table("windows", "floor.exe")
+else:
+    add("Not run (BENCH_WINE_ROUNDS=0).")
     add("")
 
 # --- functions
