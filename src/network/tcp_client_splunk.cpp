@@ -40,7 +40,7 @@ std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> v
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
   LogMessage(LogLevel::Error, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port),
-                                              Platform::SystemTextToWide(error.message())}));
+                                              Platform::DescribeSystemError(error)}));
 }
 
 void LogServer(LogLevel level, const wchar_t* format, const std::string& host,

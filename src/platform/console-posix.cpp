@@ -1,12 +1,15 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -17,7 +20,14 @@ namespace Tamsel::Platform {
 
 namespace {
 
+// Both set by SelectUserLocale before any other thread starts, and only read afterwards.
+bool userLocaleSelected = false;
+// The locale's name says UTF-8 (or C): its LC_CTYPE is not loaded at the start, as the encoding
+// is known without it.
+bool encodingUtf8ByName = false;
+
 bool LocaleIsUtf8() {
+  if (encodingUtf8ByName) return true;
   const char* codeset = nl_langinfo(CODESET);
   return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
 }
@@ -110,12 +120,72 @@ std::string EncodeLocaleText(const std::wstring& text) {
   return bytes;
 }
 
+bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
+  const auto present = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+  const std::string_view name = present(lcAll)     ? lcAll
+                                : present(lcCtype) ? lcCtype
+                                : present(lang)    ? lang
+                                                   : "C";
+  if (name == "C" || name == "POSIX") return true;
+  // language[_territory][.codeset][@modifier], split as the C library splits it: a name without
+  // a language is taken as it stands, and a "." after the "@" is part of the modifier.
+  std::size_t at = name.find_first_of("_.@");
+  if (at == 0 || at == std::string_view::npos) return false;
+  if (name[at] == '_') at = name.find_first_of(".@", at + 1);
+  if (at == std::string_view::npos || name[at] != '.') return false;
+  const std::size_t end = std::min(name.find('@', at + 1), name.size());
+  // The library's normal form of a codeset: its letters in lower case and its digits.
+  std::string codeset;
+  for (const char c : name.substr(at + 1, end - at - 1)) {
+    if (c >= 'A' && c <= 'Z') {
+      codeset.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      codeset.push_back(c);
+    }
+  }
+  return codeset == "utf8";
+}
+
 // The program's text depends on two of the user's locale categories: the character encoding of
-// arguments and console, and the language of the system's error texts. Loading only those two
-// spares every run the reading of the other categories' files, a good part of its start-up.
+// arguments and console, and the language of the system's error texts. Loading a category reads
+// its files, which would be most of the start-up of a run that delivers at once, so neither is
+// loaded before it is needed. The encoding is known without loading when the locale's name says
+// UTF-8: the library refuses a locale whose data has another encoding than its name, and then
+// stays in the C locale, which is read as UTF-8 as well. The language matters only once a system
+// text is made (SelectedSystemText).
 void SelectUserLocale() {
-  std::setlocale(LC_CTYPE, "");
-  std::setlocale(LC_MESSAGES, "");
+  encodingUtf8ByName =
+      LocaleNameIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  if (!encodingUtf8ByName) std::setlocale(LC_CTYPE, "");
+  userLocaleSelected = true;
+}
+
+namespace {
+
+// The process's locale with the user's LC_MESSAGES (and LC_CTYPE, if it was not loaded at the
+// start: the library converts a translated text to the LC_CTYPE encoding), as setlocale would
+// select them category by category. Made for the calling thread alone, because the other threads
+// may be converting console text with the process's locale meanwhile.
+locale_t UserTextLocale() {
+  locale_t locale = duplocale(LC_GLOBAL_LOCALE);
+  if (locale == nullptr) return nullptr;
+  if (encodingUtf8ByName) {
+    if (locale_t withCtype = newlocale(LC_CTYPE_MASK, "", locale)) locale = withCtype;
+  }
+  if (locale_t withMessages = newlocale(LC_MESSAGES_MASK, "", locale)) locale = withMessages;
+  return locale;
+}
+
+}  // namespace
+
+std::string SelectedSystemText(const std::function<std::string()>& make) {
+  if (!userLocaleSelected) return make();
+  static const locale_t locale = UserTextLocale();  // kept for the rest of the process
+  if (locale == nullptr) return make();
+  const locale_t previous = uselocale(locale);
+  std::string text = make();
+  uselocale(previous);
+  return text;
 }
 
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text) {

@@ -6,8 +6,9 @@ namespace Tamsel::Platform {
 
 enum class ConsoleStream { Output, Error };
 
-// Selects the user's default locale for every category of the runtime library. Console text is
-// converted with it; outside Windows the command line is read with it too.
+// Selects the user's default locale. Console text is converted with it and the system's error
+// texts are in its language; outside Windows the command line is read with it too. Called once,
+// before any other thread starts.
 void SelectUserLocale();
 
 // Writes text to the stream as it is, with one system write unless the system takes less at a

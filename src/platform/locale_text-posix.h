@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,15 @@ std::wstring DecodeLocaleTextLeniently(const std::string& bytes);
 
 // The text encoded; a character the encoding lacks becomes "?".
 std::string EncodeLocaleText(const std::wstring& text);
+
+// Whether setlocale(LC_CTYPE, "") with these values of LC_ALL, LC_CTYPE and LANG (null: not
+// set) selects a locale that encodes in UTF-8 or the C locale, judged by the name alone. False
+// means that only loading the locale tells.
+bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
+
+// The text that make() returns when it makes it in the language that the user's locale selects
+// for system texts (strerror and the like), in the locale's encoding. Before SelectUserLocale,
+// make() runs in the process's locale as it is.
+std::string SelectedSystemText(const std::function<std::string()>& make);
 
 }  // namespace Tamsel::Platform

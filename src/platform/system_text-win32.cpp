@@ -15,4 +15,8 @@ std::wstring SystemTextToWide(const std::string& text) {
   return wide;
 }
 
+std::wstring DescribeSystemError(const std::error_code& error) {
+  return SystemTextToWide(error.message());
+}
+
 }  // namespace Tamsel::Platform

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/locale_text-posix.h"
 #include "platform/system_text.h"
 
 namespace Tamsel::Platform {
@@ -96,7 +97,8 @@ bool ThreadHandle::WaitForEnd(unsigned milliseconds) {
 }
 
 std::wstring DescribeErrorNumber(int errorNumber) {
-  return SystemTextToWide(std::strerror(errorNumber));
+  return SystemTextToWide(
+      SelectedSystemText([errorNumber] { return std::string(std::strerror(errorNumber)); }));
 }
 
 }  // namespace Tamsel::Platform
