@@ -26,11 +26,6 @@ bool userLocaleSelected = false;
 // is known without it.
 bool encodingUtf8ByName = false;
 
-bool LocaleIsUtf8() {
-  if (encodingUtf8ByName) return true;
-  const char* codeset = nl_langinfo(CODESET);
-  return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
-}
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
 
@@ -86,8 +81,14 @@ std::wstring PrintablePart(const std::wstring& text) { return std::wstring(text.
 
 }  // namespace
 
+bool LocaleTextIsUtf8() {
+  if (encodingUtf8ByName) return true;
+  const char* codeset = nl_langinfo(CODESET);
+  return std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+}
+
 std::optional<std::wstring> DecodeLocaleText(std::string_view bytes) {
-  if (!LocaleIsUtf8()) return DecodeMultibyte(bytes, false);
+  if (!LocaleTextIsUtf8()) return DecodeMultibyte(bytes, false);
   // Only well-formed UTF-8 is text in the locale. Overlong forms are not: C0 80 would hide a
   // zero inside an argument and cut the value short. Nor are encoded surrogate halves (ED A0 80
   // to ED BF BF, as CESU-8 writes them): they are no characters, and the event would carry them
@@ -96,7 +97,7 @@ std::optional<std::wstring> DecodeLocaleText(std::string_view bytes) {
 }
 
 std::wstring DecodeLocaleTextLeniently(const std::string& bytes) {
-  if (!LocaleIsUtf8()) return *DecodeMultibyte(bytes, true);
+  if (!LocaleTextIsUtf8()) return *DecodeMultibyte(bytes, true);
   if (std::optional<std::wstring> text = DecodeLocaleText(bytes)) return *text;
   std::wstring text;
   for (unsigned char byte : bytes) text.push_back(byte < 0x80 ? byte : kReplacementCharacter);
@@ -104,7 +105,7 @@ std::wstring DecodeLocaleTextLeniently(const std::string& bytes) {
 }
 
 std::string EncodeLocaleText(const std::wstring& text) {
-  if (LocaleIsUtf8()) return WideToUtf8(text);
+  if (LocaleTextIsUtf8()) return WideToUtf8(text);
   std::string bytes;
   std::mbstate_t state{};
   char buffer[MB_LEN_MAX];
