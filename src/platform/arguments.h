@@ -31,8 +31,10 @@ class ProgramArguments {
 // Wide text in UTF-8, with room for spare bytes more in its buffer.
 inline std::string Utf8WithSpareRoom(std::wstring_view text, std::size_t spare) {
   std::string bytes;
-  bytes.reserve(text.size() + spare);  // what ASCII takes; longer forms make more room
+  bytes.reserve(text.size() + spare);  // what ASCII takes
   AppendUtf8(bytes, text);
+  // Longer forms made more room as they came, perhaps without the spare bytes.
+  if (bytes.capacity() - bytes.size() < spare) bytes.reserve(bytes.size() + spare);
   return bytes;
 }
 

@@ -28,9 +28,14 @@ std::string EncodeLocaleText(const std::wstring& text);
 // means that only loading the locale tells.
 bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
+// Selects what the environment says of the encoding (LC_ALL, LC_CTYPE, LANG) and, for the
+// system texts, of the language. Called once, before any other thread starts.
+void SelectLocaleFromEnvironment();
+
 // The text that make() returns when it makes it in the language that the user's locale selects
 // for system texts (strerror and the like), in the locale's encoding. Before SelectUserLocale,
-// make() runs in the process's locale as it is.
+// make() runs in the process's locale as it is. The thread is back in its own locale afterwards,
+// also when make() throws.
 std::string SelectedSystemText(const std::function<std::string()>& make);
 
 }  // namespace Tamsel::Platform
