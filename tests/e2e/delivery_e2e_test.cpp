@@ -161,18 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
-// A name server that takes every query and answers none, on a loopback address of its own.
+// A name server that takes every query and answers none, on a loopback address of its own: one
+// per test process, since the suites for both programs run at the same time.
 class SilentNameServer {
  public:
-  static constexpr const char* kAddress = "127.83.0.1";
-
-  SilentNameServer() : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    inet_pton(AF_INET, kAddress, &address.sin_addr);
+  SilentNameServer() : address(OwnAddress()), socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(53);
+    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
     // Port 53 is for privileged processes only; without the privilege there is no server.
-    if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (bind(socket_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
       close(socket_);
       socket_ = -1;
     }
@@ -184,8 +183,15 @@ class SilentNameServer {
   SilentNameServer& operator=(const SilentNameServer&) = delete;
 
   bool Listening() const { return socket_ >= 0; }
+  const std::string& Address() const { return address; }
 
  private:
+  static std::string OwnAddress() {
+    const unsigned id = static_cast<unsigned>(getpid());
+    return "127.83." + std::to_string(id / 254 % 254 + 1) + "." + std::to_string(id % 254 + 1);
+  }
+
+  std::string address;
   int socket_;
 };
 
@@ -195,13 +201,11 @@ class SilentNameServer {
 // /etc/resolv.conf (a mount namespace of the run's own), which leaves the machine's alone.
 TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   SilentNameServer nameServer;
+  if (!nameServer.Listening()) GTEST_SKIP() << "needs the privilege to bind port 53";
   const ProgramResult namespaces = RunProgram({"", "/usr/bin/unshare"}, {"-m", "true"});
-  if (!nameServer.Listening() || namespaces.exitCode != 0) {
-    GTEST_SKIP() << "needs the privilege to bind port 53 and to make a mount namespace";
-  }
-  const TemporaryFile resolverSettings("nameserver " + std::string(SilentNameServer::kAddress) +
-                                           "\noptions timeout:10 attempts:2\n",
-                                       ".conf");
+  if (namespaces.exitCode != 0) GTEST_SKIP() << "needs the privilege to make a mount namespace";
+  const TemporaryFile resolverSettings(
+      "nameserver " + nameServer.Address() + "\noptions timeout:10 attempts:2\n", ".conf");
   const std::string replaceTheSettings = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
   const ProgramUnderTest withSilentResolver = program.Within(
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", replaceTheSettings, resolverSettings.Path()});
@@ -213,10 +217,12 @@ TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
 
   EXPECT_EQ(result.exitCode, 5) << result.err;
   EXPECT_EQ(result.out, "");
-  const std::string givingUp = "Giving up after 2 seconds: the event was not delivered\n";
-  const std::string err = Lines(result.err);
-  ASSERT_GE(err.size(), givingUp.size()) << err;
-  EXPECT_EQ(err.substr(err.size() - givingUp.size()), givingUp);
+  // One attempt, cut by the deadline: a resolver that failed at once instead (no server, or no
+  // name server asked at all) would say "not found" and try again until the time had passed.
+  // Wine has no text of its own for the time-out's error number.
+  const std::string timedOut = program.windows ? "asio.system error" : "Connection timed out";
+  EXPECT_EQ(Lines(result.err), "Connecting to unanswered.invalid:9997 failed with: " + timedOut +
+                                   "\nGiving up after 2 seconds: the event was not delivered\n");
   EXPECT_LT(elapsed, std::chrono::seconds(9));
 }
 

@@ -35,6 +35,7 @@ struct LocaleCase {
 class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase> {
  protected:
   static void SetUpTestSuite() {
+    if (ProgramUnderTest::FromEnvironment().windows) return;  // no locales to make for Windows
     directory = fs::temp_directory_path() / ("quennick-locales-" + std::to_string(getpid()));
     fs::create_directories(directory);
     for (const char* charmap : {"UTF-8", "ISO-8859-1"}) {
@@ -49,12 +50,21 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
       waitpid(child, &status, 0);
     }
   }
-  static void TearDownTestSuite() { fs::remove_all(directory); }
+  static void TearDownTestSuite() {
+    if (!directory.empty()) fs::remove_all(directory);
+  }
+
+  // scripts/test installs what the suite needs, so there it fails where elsewhere it would skip.
+  static bool LocalesRequired() {
+    const char* required = std::getenv("QUENNICK_REQUIRE_LOCALES");
+    return required != nullptr && std::string(required) == "1";
+  }
 
   void SetUp() override {
     if (program.windows) GTEST_SKIP() << "Windows takes its language and code page elsewhere";
     for (const char* charmap : {"UTF-8", "ISO-8859-1"}) {
       if (!fs::exists(directory / (std::string("fr_FR.") + charmap) / "LC_CTYPE")) {
+        if (LocalesRequired()) FAIL() << "localedef could not make fr_FR." << charmap;
         GTEST_SKIP() << "localedef could not make fr_FR." << charmap;
       }
     }
@@ -114,6 +124,7 @@ TEST_P(InLocale, ReportsARefusalInTheUsersLanguageAndEncoding) {
   ASSERT_FALSE(expected.empty());
   if (std::string(GetParam().messages) != "C") {
     if (expected == SystemText(ECONNREFUSED, "C", "C")) {
+      if (LocalesRequired()) FAIL() << "the C library has no French text for ECONNREFUSED here";
       GTEST_SKIP() << "the C library has no French text for ECONNREFUSED here";
     }
   }
@@ -139,6 +150,19 @@ TEST_P(InLocale, ReadsAndWritesArgumentsInTheLocalesEncoding) {
   }
 }
 
+// Whatever the locale's encoding, the event and the metadata go out in UTF-8.
+TEST_P(InLocale, DeliversTheEventAndMetadataInUtf8) {
+  const bool latin1 = std::string(GetParam().ctype).find("ISO-8859-1") != std::string::npos;
+  const std::string e = latin1 ? "\xe9" : "\xc3\xa9";
+  Receiver::LoopbackReceiver receiver;
+  const ProgramResult result =
+      RunIn({"-server", Server(receiver.Port()), "-host", "h" + e, "-event", e + "t" + e});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes,
+            "***SPLUNK*** host=h\xc3\xa9 \n\xc3\xa9t\xc3\xa9\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Locales, InLocale,
     testing::Values(
@@ -149,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"FrenchInLatin1",
                    {"LC_CTYPE=fr_FR.ISO-8859-1", "LC_MESSAGES=fr_FR.UTF-8", "LANG=C"},
                    "fr_FR.ISO-8859-1", "fr_FR.UTF-8"},
+        // An encoding known by its name, with the language of a locale in another encoding.
+        LocaleCase{"FrenchInUtf8ByName",
+                   {"LC_CTYPE=C.UTF-8", "LC_MESSAGES=fr_FR.ISO-8859-1", "LANG=C"}, "C.UTF-8",
+                   "fr_FR.ISO-8859-1"},
         LocaleCase{"FrenchOverriddenByLcAll", {"LC_ALL=C", "LANG=fr_FR.UTF-8"}, "C", "C"},
         LocaleCase{"C", {"LANG=C"}, "C", "C"}),
     [](const testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
