@@ -202,7 +202,9 @@ class SilentNameServer {
 TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   SilentNameServer nameServer;
   if (!nameServer.Listening()) GTEST_SKIP() << "needs the privilege to bind port 53";
-  const ProgramResult namespaces = RunProgram({"", "/usr/bin/unshare"}, {"-m", "true"});
+  ProgramUnderTest unshare;
+  unshare.program = "/usr/bin/unshare";
+  const ProgramResult namespaces = RunProgram(unshare, {"-m", "true"});
   if (namespaces.exitCode != 0) GTEST_SKIP() << "needs the privilege to make a mount namespace";
   const TemporaryFile resolverSettings(
       "nameserver " + nameServer.Address() + "\noptions timeout:10 attempts:2\n", ".conf");
