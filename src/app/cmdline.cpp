@@ -145,17 +145,17 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       eventFile.reset();
       continue;
     }
-    const std::wstring value = arguments.Text(i + 1);
+    std::wstring value = arguments.Text(i + 1);
     if (option) {
       std::wstring& field = config.*option->field;
-      field = value;
+      field = std::move(value);
       if (HasLineBreak(field)) {
         return Invalid(L"The parameter " + argument + L" must not contain a line break");
       }
     } else if (isEventFile) {
-      eventFile = value;
+      eventFile = std::move(value);
     } else if (isCaFile) {
-      caFile = value;
+      caFile = std::move(value);
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(value, kLongestTimeout);
       if (!seconds || *seconds == 0) {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "util/text_conversion.h"
 
@@ -28,16 +27,6 @@ class ProgramArguments {
   virtual int FirstInvalid() const = 0;
 };
 
-// Wide text in UTF-8, with room for spare bytes more in its buffer.
-inline std::string Utf8WithSpareRoom(std::wstring_view text, std::size_t spare) {
-  std::string bytes;
-  bytes.reserve(text.size() + spare);  // what ASCII takes
-  AppendUtf8(bytes, text);
-  // Longer forms made more room as they came, perhaps without the spare bytes.
-  if (bytes.capacity() - bytes.size() < spare) bytes.reserve(bytes.size() + spare);
-  return bytes;
-}
-
 // Arguments that arrive as wide text, as Windows hands them over: every one of them is text.
 class WideArguments final : public ProgramArguments {
  public:
@@ -47,7 +36,7 @@ class WideArguments final : public ProgramArguments {
   int Count() const override { return count; }
   std::wstring Text(int index) const override { return values[index]; }
   std::string Utf8(int index, std::size_t spare) const override {
-    return Utf8WithSpareRoom(values[index], spare);
+    return WideToUtf8(values[index], spare);
   }
   int FirstInvalid() const override { return -1; }
 

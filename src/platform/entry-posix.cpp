@@ -90,7 +90,7 @@ class LocaleArguments final : public Tamsel::Platform::ProgramArguments {
 
   std::string Utf8(int index, std::size_t spare) const override {
     if (!utf8) {
-      return Tamsel::Platform::Utf8WithSpareRoom(decoded[static_cast<std::size_t>(index)], spare);
+      return Tamsel::WideToUtf8(decoded[static_cast<std::size_t>(index)], spare);
     }
     const std::size_t size = std::strlen(values[index]);
     std::string bytes;

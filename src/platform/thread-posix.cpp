@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/locale_text-posix.h"
 #include "platform/system_text.h"
 
 namespace Tamsel::Platform {
@@ -97,8 +96,7 @@ bool ThreadHandle::WaitForEnd(unsigned milliseconds) {
 }
 
 std::wstring DescribeErrorNumber(int errorNumber) {
-  return SystemTextToWide(
-      SelectedSystemText([errorNumber] { return std::string(std::strerror(errorNumber)); }));
+  return DescribeSystemError(std::error_code(errorNumber, std::generic_category()));
 }
 
 }  // namespace Tamsel::Platform

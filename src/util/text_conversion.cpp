@@ -169,6 +169,15 @@ std::string WideToUtf8(std::wstring_view text) {
   return out;
 }
 
+std::string WideToUtf8(std::wstring_view text, std::size_t spare) {
+  std::string out;
+  out.reserve(text.size() + spare);  // what ASCII takes
+  AppendUtf8(out, text);
+  // Longer forms made more room as they came, perhaps without the spare bytes.
+  if (out.capacity() - out.size() < spare) out.reserve(out.size() + spare);
+  return out;
+}
+
 std::wstring Utf8ToWide(const std::string& bytes) {
   // Never more units than bytes: a 4-byte sequence gives at most a pair.
   std::wstring out(bytes.size(), L'\0');

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ namespace Tamsel {
 std::string WideToUtf8(std::wstring_view text);
 // The same, appended to out.
 void AppendUtf8(std::string& out, std::wstring_view text);
+// The same, with room for spare bytes more in the string's buffer, so that what follows the text
+// (a frame around an event) fits without another allocation.
+std::string WideToUtf8(std::wstring_view text, std::size_t spare);
 
 // UTF-8 as wide text: a four-byte sequence becomes a surrogate pair where wide characters are
 // 16 bits wide and one unit where they are 32. Overlong forms and encoded surrogates are accepted.

@@ -112,6 +112,12 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
     return Run(arguments, environment);
   }
 
+  // Whether the case's encoding is Latin-1, and é in that encoding.
+  static bool Latin1() {
+    return std::string(GetParam().ctype).find("ISO-8859-1") != std::string::npos;
+  }
+  static std::string LetterE() { return Latin1() ? "\xe9" : "\xc3\xa9"; }
+
   static fs::path directory;
 };
 
@@ -135,11 +141,21 @@ TEST_P(InLocale, ReportsARefusalInTheUsersLanguageAndEncoding) {
   EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
 }
 
+// The system's reason for an unreadable event file comes the same way.
+TEST_P(InLocale, ReportsAnUnreadableEventFileInTheUsersLanguageAndEncoding) {
+  const std::string expected = SystemText(ENOENT, GetParam().ctype, GetParam().messages);
+  ASSERT_FALSE(expected.empty());
+  const std::string missing = (directory / "no-such-event.txt").string();
+  const ProgramResult result = RunIn({"-server", "127.0.0.1:9", "-eventfile", missing});
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err, "Cannot read the event file " + missing + ": " + expected + "\n");
+}
+
 // Arguments are read and messages written in the locale's encoding: é is one byte in Latin-1
 // and two in UTF-8, and a lone Latin-1 é is no UTF-8.
 TEST_P(InLocale, ReadsAndWritesArgumentsInTheLocalesEncoding) {
-  const bool latin1 = std::string(GetParam().ctype).find("ISO-8859-1") != std::string::npos;
-  const std::string e = latin1 ? "\xe9" : "\xc3\xa9";
+  const bool latin1 = Latin1();
+  const std::string e = LetterE();
   const ProgramResult ok = RunIn({"-x" + e});
   EXPECT_EQ(ok.exitCode, 3);
   EXPECT_EQ(ok.err, "Unknown parameter <-x" + e + ">\n");
@@ -152,8 +168,7 @@ TEST_P(InLocale, ReadsAndWritesArgumentsInTheLocalesEncoding) {
 
 // Whatever the locale's encoding, the event and the metadata go out in UTF-8.
 TEST_P(InLocale, DeliversTheEventAndMetadataInUtf8) {
-  const bool latin1 = std::string(GetParam().ctype).find("ISO-8859-1") != std::string::npos;
-  const std::string e = latin1 ? "\xe9" : "\xc3\xa9";
+  const std::string e = LetterE();
   Receiver::LoopbackReceiver receiver;
   const ProgramResult result =
       RunIn({"-server", Server(receiver.Port()), "-host", "h" + e, "-event", e + "t" + e});

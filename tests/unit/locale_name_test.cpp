@@ -19,6 +19,9 @@ struct NameCase {
   }
 };
 
+// Only LANG set.
+NameCase Lang(const char* lang, bool utf8) { return NameCase{nullptr, nullptr, lang, utf8}; }
+
 class LocaleName : public testing::TestWithParam<NameCase> {};
 
 // True only where loading the locale could give nothing but UTF-8 or the C locale; every other
@@ -33,28 +36,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // No name, or an empty one, is the C locale.
         NameCase{nullptr, nullptr, nullptr, true}, NameCase{"", "", "", true},
-        NameCase{nullptr, nullptr, "C", true}, NameCase{nullptr, nullptr, "POSIX", true},
+        Lang("C", true), Lang("POSIX", true),
         // The codeset in every spelling that the library's normal form makes "utf8".
-        NameCase{nullptr, nullptr, "C.UTF-8", true}, NameCase{nullptr, nullptr, "C.utf8", true},
-        NameCase{nullptr, nullptr, "de_DE.UTF-8", true},
-        NameCase{nullptr, nullptr, "fr_FR.utf8", true},
-        NameCase{nullptr, nullptr, "en_US.Utf_8", true},
-        NameCase{nullptr, nullptr, "sr_RS.UTF-8@latin", true},
-        NameCase{nullptr, nullptr, "POSIX.UTF-8", true},
+        Lang("C.UTF-8", true), Lang("C.utf8", true), Lang("de_DE.UTF-8", true),
+        Lang("fr_FR.utf8", true), Lang("en_US.Utf_8", true), Lang("sr_RS.UTF-8@latin", true),
+        Lang("POSIX.UTF-8", true),
         // Another codeset, or none: only the locale's data says which.
-        NameCase{nullptr, nullptr, "de_DE.ISO-8859-1", false},
-        NameCase{nullptr, nullptr, "de_DE", false}, NameCase{nullptr, nullptr, "de", false},
-        NameCase{nullptr, nullptr, "de_DE@euro", false},
-        NameCase{nullptr, nullptr, "ja_JP.eucJP", false},
-        NameCase{nullptr, nullptr, "de_DE.UTF-16", false},
-        NameCase{nullptr, nullptr, "de_DE.utf88", false},
-        NameCase{nullptr, nullptr, "de_DE.", false},
-        NameCase{nullptr, nullptr, "C ", false}, NameCase{nullptr, nullptr, "c", false},
+        Lang("de_DE.ISO-8859-1", false), Lang("de_DE", false), Lang("de", false),
+        Lang("de_DE@euro", false), Lang("ja_JP.eucJP", false), Lang("de_DE.UTF-16", false),
+        Lang("de_DE.utf88", false), Lang("de_DE.", false), Lang("C ", false), Lang("c", false),
         // After the "@" a "." is part of the modifier: this is de_DE with its own codeset.
-        NameCase{nullptr, nullptr, "de_DE@euro.UTF-8", false},
+        Lang("de_DE@euro.UTF-8", false),
         // Without a language the library takes the name as it stands, with no codeset.
-        NameCase{nullptr, nullptr, ".UTF-8", false}, NameCase{nullptr, nullptr, "_DE.UTF-8", false},
-        NameCase{nullptr, nullptr, "UTF-8", false},
+        Lang(".UTF-8", false), Lang("_DE.UTF-8", false), Lang("UTF-8", false),
         // LC_ALL before LC_CTYPE before LANG; an empty variable counts as unset.
         NameCase{"de_DE.ISO-8859-1", "C.UTF-8", "C.UTF-8", false},
         NameCase{"C.UTF-8", "de_DE", "de_DE", true}, NameCase{"C", "de_DE", "de_DE", true},
