@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/system_text.h"
 #include "platform/thread.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel {
 
@@ -21,8 +22,9 @@ using Network::TcpClientSplunk;
 
 int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
   if (arguments.FirstInvalid() >= 0) {
-    LogMessage(LogLevel::Error, L"Argument " + std::to_wstring(arguments.FirstInvalid()) +
-                                    L" is not valid text in the current locale");
+    const auto argument = static_cast<unsigned>(arguments.FirstInvalid());
+    LogMessage(LogLevel::Error,
+               L"Argument " + DecimalText(argument) + L" is not valid text in the current locale");
     return kCommandLineInvalid;
   }
   return ProcessCmdLine(arguments, config);

@@ -144,7 +144,7 @@ bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::str
     switch (connection->Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
         LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
-                                          {std::to_wstring(payload.size()), Utf8ToWide(host),
+                                          {DecimalText(payload.size()), Utf8ToWide(host),
                                            Utf8ToWide(port)}));
         return true;
       case Confirmation::TimedOut:
@@ -172,7 +172,7 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
     if (TimeIsUp()) break;
   }
   LogMessage(LogLevel::Error, FillIn(L"Giving up after %d seconds: the event was not delivered",
-                                     {std::to_wstring(timeLimitSeconds)}));
+                                     {DecimalText(timeLimitSeconds)}));
   return false;
 }
 

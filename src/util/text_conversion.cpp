@@ -219,4 +219,14 @@ bool IsWellFormedUtf8(std::string_view bytes) {
   return WalkWellFormedUtf8(bytes, [](std::uint32_t) {});
 }
 
+std::wstring DecimalText(unsigned long long value) {
+  wchar_t digits[20];  // 2^64 - 1 has 20
+  wchar_t* first = digits + 20;
+  do {
+    *--first = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return std::wstring(first, digits + 20);
+}
+
 }  // namespace Tamsel

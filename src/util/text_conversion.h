@@ -31,4 +31,8 @@ std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes);
 // converting them.
 bool IsWellFormedUtf8(std::string_view bytes);
 
+// A count in decimal digits. The library's std::to_wstring goes through the C library's wide
+// formatted output, whose code and conversion state cost a run more than the digits.
+std::wstring DecimalText(unsigned long long value);
+
 }  // namespace Tamsel

@@ -1,7 +1,5 @@
 #include "util/version_resource.h"
 
-#include <boost/algorithm/string/replace.hpp>
-#include <boost/format.hpp>
 #include <cstdint>
 #include <cstring>
 
@@ -39,6 +37,16 @@ std::wstring TextOfUnits(const void* value, unsigned length) {
   return text;
 }
 
+// The four hexadecimal digits of a 16-bit value, as a version block's paths spell them.
+std::wstring FourHexDigits(unsigned value, const wchar_t* digits) {
+  std::wstring text(4, L'0');
+  for (int i = 3; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = digits[value & 0xF];
+  return text;
+}
+
+std::wstring LowerHex(unsigned value) { return FourHexDigits(value, L"0123456789abcdef"); }
+std::wstring UpperHex(unsigned value) { return FourHexDigits(value, L"0123456789ABCDEF"); }
+
 }  // namespace
 
 std::wstring QueryVersionString(const void* block, const std::wstring& name) {
@@ -49,20 +57,20 @@ std::wstring QueryVersionString(const void* block, const std::wstring& name) {
       length >= 4) {
     std::uint16_t translation[2];
     std::memcpy(translation, value, sizeof translation);
-    path = (boost::wformat(L"\\StringFileInfo\\%04x%04x\\%s") % translation[0] % translation[1] %
-            name)
-               .str();
+    path = L"\\StringFileInfo\\" + LowerHex(translation[0]) + LowerHex(translation[1]) + L"\\" + name;
   } else {
-    path = (boost::wformat(L"\\StringFileInfo\\%04X04B0\\%s") % Platform::UserDefaultLanguageId() %
-            name)
-               .str();
+    path = L"\\StringFileInfo\\" + UpperHex(Platform::UserDefaultLanguageId()) + L"04B0\\" + name;
   }
   if (!Platform::QueryVersionValue(block, path, &value, &length)) return {};
   return TextOfUnits(value, length);
 }
 
 std::wstring ReadVersionString(const void* block, const std::wstring& name) {
-  return boost::algorithm::replace_all_copy(QueryVersionString(block, name), L", ", L".");
+  std::wstring text = QueryVersionString(block, name);
+  for (std::size_t at = text.find(L", "); at != std::wstring::npos; at = text.find(L", ", at + 1)) {
+    text.replace(at, 2, L".");
+  }
+  return text;
 }
 
 std::wstring GetVersionResourceString(const std::wstring& name) {

@@ -334,5 +334,19 @@ TEST(WellFormedUtf8, TakesWhatTheRoundTripWithoutSurrogatesTakes) {
   EXPECT_LT(wellFormed, 18000);
 }
 
+TEST(DecimalText, WritesEveryDigitOfACount) {
+  const struct {
+    unsigned long long value;
+    const wchar_t* text;
+  } cases[] = {{0, L"0"},
+               {7, L"7"},
+               {10, L"10"},
+               {42, L"42"},
+               {86400, L"86400"},
+               {16777216, L"16777216"},
+               {18446744073709551615ULL, L"18446744073709551615"}};
+  for (const auto& c : cases) EXPECT_EQ(DecimalText(c.value), c.text) << c.value;
+}
+
 }  // namespace
 }  // namespace Tamsel
