@@ -70,9 +70,10 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
     }
   }
 
-  // What the C library says for the error number in a locale of these two categories. Asked in
-  // a child process of its own: the library keeps the texts it has translated for the process,
-  // and one asked before in another encoding would come back unconverted.
+  // What the C library says for the error number in a locale of these two categories, with the
+  // case's LANGUAGE. Asked in a child process of its own: the library keeps the texts it has
+  // translated for the process, and one asked before in another encoding would come back
+  // unconverted.
   static std::string SystemText(int errorNumber, const char* ctype, const char* messages) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return "";
@@ -80,6 +81,10 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
     if (child == 0) {
       close(pipeEnds[0]);
       setenv("LOCPATH", directory.c_str(), 1);
+      unsetenv("LANGUAGE");
+      for (const std::string& setting : GetParam().environment) {
+        if (setting.rfind("LANGUAGE=", 0) == 0) setenv("LANGUAGE", setting.c_str() + 9, 1);
+      }
       locale_t locale = newlocale(LC_CTYPE_MASK, ctype, static_cast<locale_t>(nullptr));
       if (locale == nullptr) _exit(1);
       if (locale_t both = newlocale(LC_MESSAGES_MASK, messages, locale)) locale = both;
@@ -193,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"LC_CTYPE=C.UTF-8", "LC_MESSAGES=fr_FR.ISO-8859-1", "LANG=C"}, "C.UTF-8",
                    "fr_FR.ISO-8859-1"},
         LocaleCase{"FrenchOverriddenByLcAll", {"LC_ALL=C", "LANG=fr_FR.UTF-8"}, "C", "C"},
-        LocaleCase{"C", {"LANG=C"}, "C", "C"}),
+        LocaleCase{"C", {"LANG=C"}, "C", "C"},
+        // LANGUAGE picks the language of every locale but C: C.UTF-8 heeds it.
+        LocaleCase{"LanguageUnheededInC", {"LANG=C", "LANGUAGE=fr"}, "C", "C"},
+        LocaleCase{"LanguageInCUtf8", {"LANG=C.UTF-8", "LANGUAGE=fr"}, "C.UTF-8", "C.UTF-8"}),
     [](const testing::TestParamInfo<LocaleCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
