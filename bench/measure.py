@@ -298,13 +298,17 @@ def main():
                                      "--size", "131072", "-t", "quennick-bench", "--", event]),
         ]
 
-    def floor_command(frame, padding=None):
-        argv = [floor, frame, "127.0.0.1", str(options.port)]
+    def floor_command(frame, padding=None, name="floor", options_first=()):
+        argv = [floor, *options_first, frame, "127.0.0.1", str(options.port)]
         shown = " ".join(argv)
         if padding is not None:
             argv.append(padding)
             shown += f" '<{len(padding)} bytes of padding>'"
-        return Command("floor", argv, shown=shown)
+        return Command(name, argv, shown=shown)
+
+    def floor_on_threads(frame, padding=None):
+        # The floor's steps on quennick's three threads: what the threads alone cost.
+        return floor_command(frame, padding, "floor --threads", ["--threads"])
 
     # --- case 1: one small event, one server
     small_frame = frame_for("small", ["-event", SMALL_EVENT])
@@ -312,7 +316,8 @@ def main():
         results["case1"] = run_case(runner, "case1", [
             floor_command(small_frame),
             Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
-        ] + peers(SMALL_EVENT, small_frame), ROUNDS, WARMUP, rss_commands=2)
+        ] + peers(SMALL_EVENT, small_frame) + [floor_on_threads(small_frame)], ROUNDS, WARMUP,
+            rss_commands=2)
 
     # --- case 2: a 120 KiB event as an argument; the floor gets an argument of the same size
     if wanted("case2"):
@@ -322,7 +327,8 @@ def main():
             floor_command(medium_frame, padding=medium),
             Command("quennick", one_server(["-event", medium]), check=delivered,
                     shown=" ".join(one_server(["-event", f"'<event of {MEDIUM_SIZE} bytes>'"]))),
-        ] + peers(medium, medium_frame), ROUNDS, WARMUP, rss_commands=2)
+        ] + peers(medium, medium_frame) + [floor_on_threads(medium_frame, padding=medium)],
+            ROUNDS, WARMUP, rss_commands=2)
 
     # --- case 3: a 16 MiB event from -eventfile
     if wanted("case3"):
@@ -361,10 +367,18 @@ def main():
                  f"-event '{SMALL_EVENT}' (in the order that puts the accepting one last)")
         return Command(f"refused-{refused}", argv, check=check, shown=shown)
 
+    def floor_refused():
+        # What one refused server costs the floor: the same resolution, connect and failure line.
+        command = floor_command(small_frame, name="floor refused-1", options_first=[
+            "--refused", str(refusing[0].getsockname()[1])])
+        command.check = lambda errors: errors.count("failed with") == 1
+        return command
+
     if wanted("case5"):
         results["case5"] = run_case(runner, "case5", [
             Command("one-server", one_server(["-event", SMALL_EVENT]), check=delivered),
-        ] + [failover(n) for n in REFUSED_COUNTS], ROUNDS, WARMUP)
+        ] + [failover(n) for n in REFUSED_COUNTS] + [floor_command(small_frame), floor_refused()],
+            ROUNDS, WARMUP)
     for s in refusing:
         s.close()
 

@@ -167,6 +167,32 @@ for row in summary:
     add("| " + " | ".join(row) + " |")
 add("")
 
+# --- what a minimal C client pays for the same two things, measured in the same rounds
+references = []
+if "floor --threads" in data["case1"]["commands"]:
+    threads1 = median_ratio("case1", "floor --threads")
+    references.append(
+        f"- The floor's steps on quennick's three threads (`floor_client --threads`, pinned to "
+        f"one processor as quennick is): **{threads1:.3f}** × the floor in case 1"
+        + (f", **{median_ratio('case2', 'floor --threads'):.3f}** × in case 2"
+           if "floor --threads" in data["case2"]["commands"] else "")
+        + ". The threads stay, so this is the least a run can cost against the limits of 1.15 "
+        "and 1.25.")
+if "floor refused-1" in data["case5"]["commands"]:
+    extra = [(r["floor refused-1"]["ns"] - r["floor"]["ns"]) / 1e3 for r in data["case5"]["rounds"]]
+    share = [(r["floor refused-1"]["ns"] - r["floor"]["ns"]) / r["one-server"]["ns"]
+             for r in data["case5"]["rounds"]]
+    references.append(
+        f"- One refused server costs the floor itself (`floor_client --refused`: the same "
+        f"resolution, connect and failure line) **{statistics.median(extra):.1f} µs**, that is "
+        f"**{statistics.median(share) * 100:.1f} %** of quennick's one-server run in the same "
+        "rounds, where target 5 allows 5 %.")
+if references:
+    add("What a minimal client pays for the threads and for a refusal, in the same rounds:")
+    add("")
+    lines.extend(references)
+    add("")
+
 add("## 1. One small event, one server")
 add("")
 case_table("case1", "floor")
