@@ -16,11 +16,8 @@ namespace Tamsel::Platform {
 
 namespace {
 
-// Set by SelectUserLocale before any other thread starts, and only read afterwards.
+// Both set by SelectUserLocale before any other thread starts, and only read afterwards.
 bool userLocaleSelected = false;
-// The user's language of system texts is the C locale's: the library's own texts, which the
-// process's locale gives as they are.
-bool messagesUntranslated = false;
 // The locale's name says UTF-8 (or C): its LC_CTYPE is not loaded at the start, as the encoding
 // is known without it.
 bool encodingUtf8ByName = false;
@@ -118,24 +115,12 @@ std::string EncodeLocaleText(const std::wstring& text) {
   return bytes;
 }
 
-namespace {
-
-// The name of the locale that setlocale(category, "") selects: LC_ALL, the category's own
-// variable, LANG, where an empty variable counts as unset, and the C locale when none is set.
-std::string_view SelectedLocaleName(const char* lcAll, const char* category, const char* lang) {
-  const auto present = [](const char* value) { return value != nullptr && value[0] != '\0'; };
-  return present(lcAll) ? lcAll : present(category) ? category : present(lang) ? lang : "C";
-}
-
-}  // namespace
-
-bool LocaleNameIsC(const char* lcAll, const char* lcMessages, const char* lang) {
-  const std::string_view name = SelectedLocaleName(lcAll, lcMessages, lang);
-  return name == "C" || name == "POSIX";
-}
-
 bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
-  const std::string_view name = SelectedLocaleName(lcAll, lcCtype, lang);
+  const auto present = [](const char* value) { return value != nullptr && value[0] != '\0'; };
+  const std::string_view name = present(lcAll)     ? lcAll
+                                : present(lcCtype) ? lcCtype
+                                : present(lang)    ? lang
+                                                   : "C";
   if (name == "C" || name == "POSIX") return true;
   // language[_territory][.codeset][@modifier], split as the C library splits it: a name without
   // a language is taken as it stands, and a "." after the "@" is part of the modifier.
@@ -163,20 +148,16 @@ bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) 
 // UTF-8: the library refuses a locale directory whose data has another encoding than its name,
 // and then stays in the C locale, which is read as UTF-8 as well (only a locale built into the
 // archive under a misleading name would be taken at its name's word). The language matters only
-// once a system text is made (SelectedSystemText), and not at all where the user's LC_MESSAGES
-// is the C locale: the library ignores LANGUAGE there and gives its texts untranslated, as the
-// process's own locale gives them (cron jobs and many services run so).
+// once a system text is made (SelectedSystemText).
 void SelectLocaleFromEnvironment() {
   encodingUtf8ByName =
       LocaleNameIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   if (!encodingUtf8ByName) std::setlocale(LC_CTYPE, "");
-  messagesUntranslated =
-      LocaleNameIsC(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
   userLocaleSelected = true;
 }
 
 std::string SelectedSystemText(const std::function<std::string()>& make) {
-  if (!userLocaleSelected || messagesUntranslated) return make();
+  if (!userLocaleSelected) return make();
   static const locale_t locale = UserTextLocale();  // kept for the rest of the process
   if (locale == nullptr) return make();
   const ThreadLocale selected(locale);

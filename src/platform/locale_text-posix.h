@@ -28,11 +28,6 @@ std::string EncodeLocaleText(const std::wstring& text);
 // means that only loading the locale tells.
 bool LocaleNameIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
 
-// Whether setlocale(LC_MESSAGES, "") with these values of LC_ALL, LC_MESSAGES and LANG selects
-// the C locale ("C", "POSIX", or no name at all), whose system texts are untranslated whatever
-// LANGUAGE says. C.UTF-8 is not among them: there the library heeds LANGUAGE.
-bool LocaleNameIsC(const char* lcAll, const char* lcMessages, const char* lang);
-
 // Selects what the environment says of the encoding (LC_ALL, LC_CTYPE, LANG) and, for the
 // system texts, of the language. Called once, before any other thread starts.
 void SelectLocaleFromEnvironment();

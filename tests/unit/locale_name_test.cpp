@@ -56,42 +56,5 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"", "de_DE", "C.UTF-8", false}, NameCase{"", "", "de_DE", false},
         NameCase{nullptr, "", "C.UTF-8", true}));
 
-struct MessagesCase {
-  const char* lcAll;  // null: not set
-  const char* lcMessages;
-  const char* lang;
-  bool c;
-  friend void PrintTo(const MessagesCase& c, std::ostream* out) {
-    const auto show = [](const char* value) { return value ? value : "(unset)"; };
-    *out << "LC_ALL=" << show(c.lcAll) << " LC_MESSAGES=" << show(c.lcMessages)
-         << " LANG=" << show(c.lang);
-  }
-};
-
-class MessagesLocaleName : public testing::TestWithParam<MessagesCase> {};
-
-TEST_P(MessagesLocaleName, SaysCOnlyForTheCLocaleItself) {
-  const MessagesCase& c = GetParam();
-  EXPECT_EQ(LocaleNameIsC(c.lcAll, c.lcMessages, c.lang), c.c);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, MessagesLocaleName,
-    testing::Values(MessagesCase{nullptr, nullptr, nullptr, true}, MessagesCase{"", "", "", true},
-                    MessagesCase{nullptr, nullptr, "C", true},
-                    MessagesCase{nullptr, nullptr, "POSIX", true},
-                    // Translated where LANGUAGE asks for it, and a language of its own.
-                    MessagesCase{nullptr, nullptr, "C.UTF-8", false},
-                    MessagesCase{nullptr, nullptr, "C.utf8", false},
-                    MessagesCase{nullptr, nullptr, "fr_FR.UTF-8", false},
-                    MessagesCase{nullptr, nullptr, "c", false},
-                    // LC_ALL before LC_MESSAGES before LANG; an empty variable counts as unset.
-                    MessagesCase{"C", "fr_FR.UTF-8", "fr_FR.UTF-8", true},
-                    MessagesCase{"fr_FR.UTF-8", "C", "C", false},
-                    MessagesCase{nullptr, "C", "fr_FR.UTF-8", true},
-                    MessagesCase{nullptr, "fr_FR.UTF-8", "C", false},
-                    MessagesCase{"", "", "fr_FR.UTF-8", false},
-                    MessagesCase{"", "POSIX", "fr_FR.UTF-8", true}));
-
 }  // namespace
 }  // namespace Tamsel::Platform
