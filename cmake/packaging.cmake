@@ -53,8 +53,6 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/quennick COMPONENT license)
   install(FILES ${QUENNICK_DEBIAN_DIR}/copyright ${QUENNICK_DEBIAN_DIR}/changelog.gz
           DESTINATION share/doc/quennick COMPONENT debian)
-  install(FILES ${PROJECT_SOURCE_DIR}/resources/debian/lintian-overrides
-          DESTINATION share/lintian/overrides RENAME quennick COMPONENT debian)
   # Debian strips .comment as well, the compilers' names that every object file brings along.
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
