@@ -44,14 +44,16 @@ static char *read_frame(const char *path, size_t *size) {
   return frame;
 }
 
-static int connect_first(const char *host, const char *port) {
+/* The connected socket, or -1 with errno set by the last connect, or with *resolve_error set when
+ * the name did not resolve. */
+static int connect_first(const char *host, const char *port, int *resolve_error) {
   struct addrinfo hints = {0};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_ADDRCONFIG;
   struct addrinfo *addresses;
-  if (getaddrinfo(host, port, &hints, &addresses) != 0) return -1;
+  if ((*resolve_error = getaddrinfo(host, port, &hints, &addresses)) != 0) return -1;
   int connection = -1;
   for (struct addrinfo *a = addresses; a && connection < 0; a = a->ai_next) {
     connection = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -66,6 +68,7 @@ static int connect_first(const char *host, const char *port) {
 
 struct delivery {
   const char *frame_path, *host, *port;
+  size_t sent; /* the frame's size, once delivered */
   int result;
   pthread_mutex_t lock;
   pthread_cond_t reported;
@@ -76,7 +79,8 @@ static int deliver(struct delivery *d) {
   size_t size = 0;
   char *frame = read_frame(d->frame_path, &size);
   if (!frame) return 1;
-  const int connection = connect_first(d->host, d->port);
+  int resolve_error;
+  const int connection = connect_first(d->host, d->port, &resolve_error);
   if (connection < 0) return 1;
   for (size_t sent = 0; sent < size;) {
     const ssize_t n = send(connection, frame + sent, size - sent, MSG_NOSIGNAL);
@@ -89,13 +93,14 @@ static int deliver(struct delivery *d) {
   while ((got = read(connection, buffer, sizeof buffer)) > 0) {
   }
   if (got != 0) return 1;
-  snprintf(d->line, sizeof d->line, "Successfully sent %zu bytes\n", size);
+  d->sent = size;
   return 0;
 }
 
 static void *sender(void *argument) {
   struct delivery *d = argument;
   const int result = deliver(d);
+  if (result == 0) snprintf(d->line, sizeof d->line, "Successfully sent %zu bytes\n", d->sent);
   pthread_mutex_lock(&d->lock);
   d->result = result;
   pthread_cond_signal(&d->reported);
@@ -153,9 +158,11 @@ int main(int argc, char **argv) {
   }
   struct delivery d = {.frame_path = argv[first], .host = argv[first + 1], .port = argv[first + 2]};
   if (refused) {
-    const int connection = connect_first(d.host, refused);
+    int resolve_error;
+    const int connection = connect_first(d.host, refused, &resolve_error);
     if (connection >= 0) return 1; /* it was to refuse */
-    fprintf(stderr, "Connecting to %s:%s failed with: %s\n", d.host, refused, strerror(errno));
+    fprintf(stderr, "Connecting to %s:%s failed with: %s\n", d.host, refused,
+            resolve_error ? gai_strerror(resolve_error) : strerror(errno));
   }
   return threads ? deliver_on_threads(&d) : deliver(&d);
 }

@@ -11,6 +11,7 @@
 #include "platform/system_text.h"
 #include "platform/thread.h"
 #include "util/bounded_read.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel::Platform {
 
@@ -33,7 +34,7 @@ std::wstring DescribeSystemError(DWORD code) {
                                   description.back() == L' ' || description.back() == L'.')) {
     description.pop_back();
   }
-  if (description.empty()) description = L"error " + std::to_wstring(code);
+  if (description.empty()) description = L"error " + DecimalText(code);
   return description;
 }
 
