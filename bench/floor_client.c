@@ -72,7 +72,6 @@ struct delivery {
   int result;
   pthread_mutex_t lock;
   pthread_cond_t reported;
-  char line[128];
 };
 
 static int deliver(struct delivery *d) {
@@ -100,7 +99,6 @@ static int deliver(struct delivery *d) {
 static void *sender(void *argument) {
   struct delivery *d = argument;
   const int result = deliver(d);
-  if (result == 0) snprintf(d->line, sizeof d->line, "Successfully sent %zu bytes\n", d->sent);
   pthread_mutex_lock(&d->lock);
   d->result = result;
   pthread_cond_signal(&d->reported);
@@ -113,7 +111,7 @@ static void *writer(void *argument) {
   pthread_mutex_lock(&d->lock);
   while (d->result < 0) pthread_cond_wait(&d->reported, &d->lock);
   pthread_mutex_unlock(&d->lock);
-  if (d->result == 0) fputs(d->line, stdout);
+  if (d->result == 0) printf("Successfully sent %zu bytes\n", d->sent);
   return NULL;
 }
 

@@ -298,13 +298,13 @@ def main():
                                      "--size", "131072", "-t", "quennick-bench", "--", event]),
         ]
 
-    def floor_command(frame, padding=None, name="floor", options_first=()):
+    def floor_command(frame, padding=None, name="floor", options_first=(), check=None):
         argv = [floor, *options_first, frame, "127.0.0.1", str(options.port)]
         shown = " ".join(argv)
         if padding is not None:
             argv.append(padding)
             shown += f" '<{len(padding)} bytes of padding>'"
-        return Command(name, argv, shown=shown)
+        return Command(name, argv, shown=shown, check=check)
 
     def floor_on_threads(frame, padding=None):
         # The floor's steps on quennick's three threads: what the threads alone cost.
@@ -369,10 +369,9 @@ def main():
 
     def floor_refused():
         # What one refused server costs the floor: the same resolution, connect and failure line.
-        command = floor_command(small_frame, name="floor refused-1", options_first=[
-            "--refused", str(refusing[0].getsockname()[1])])
-        command.check = lambda errors: errors.count("failed with") == 1
-        return command
+        return floor_command(small_frame, name="floor refused-1",
+                             options_first=["--refused", str(refusing[0].getsockname()[1])],
+                             check=lambda errors: errors.count("failed with") == 1)
 
     if wanted("case5"):
         results["case5"] = run_case(runner, "case5", [

@@ -92,7 +92,7 @@ std::optional<std::wstring> DecodeLocaleText(std::string_view bytes) {
 
 std::wstring DecodeLocaleTextLeniently(const std::string& bytes) {
   if (!LocaleTextIsUtf8()) return *DecodeMultibyte(bytes, true);
-  if (std::optional<std::wstring> text = DecodeLocaleText(bytes)) return *text;
+  if (std::optional<std::wstring> text = WellFormedUtf8ToWide(bytes)) return *text;
   std::wstring text;
   for (unsigned char byte : bytes) text.push_back(byte < 0x80 ? byte : kReplacementCharacter);
   return text;

@@ -163,11 +163,7 @@ void AppendUtf8(std::string& out, std::wstring_view text) {
   out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
-std::string WideToUtf8(std::wstring_view text) {
-  std::string out;
-  AppendUtf8(out, text);
-  return out;
-}
+std::string WideToUtf8(std::wstring_view text) { return WideToUtf8(text, 0); }
 
 std::string WideToUtf8(std::wstring_view text, std::size_t spare) {
   std::string out;

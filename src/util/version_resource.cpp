@@ -52,15 +52,16 @@ std::wstring UpperHex(unsigned value) { return FourHexDigits(value, L"0123456789
 std::wstring QueryVersionString(const void* block, const std::wstring& name) {
   const void* value = nullptr;
   unsigned length = 0;
-  std::wstring path;
+  std::wstring table;  // the string table's key: its language and code page
   if (Platform::QueryVersionValue(block, L"\\VarFileInfo\\Translation", &value, &length) &&
       length >= 4) {
     std::uint16_t translation[2];
     std::memcpy(translation, value, sizeof translation);
-    path = L"\\StringFileInfo\\" + LowerHex(translation[0]) + LowerHex(translation[1]) + L"\\" + name;
+    table = LowerHex(translation[0]) + LowerHex(translation[1]);
   } else {
-    path = L"\\StringFileInfo\\" + UpperHex(Platform::UserDefaultLanguageId()) + L"04B0\\" + name;
+    table = UpperHex(Platform::UserDefaultLanguageId()) + L"04B0";
   }
+  const std::wstring path = L"\\StringFileInfo\\" + table + L"\\" + name;
   if (!Platform::QueryVersionValue(block, path, &value, &length)) return {};
   return TextOfUnits(value, length);
 }
