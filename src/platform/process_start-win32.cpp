@@ -2,7 +2,7 @@
 
 namespace Tamsel::Platform {
 
-// Nothing to do: see the header.
+// Nothing to do on Windows: see the header.
 void PrepareProcess() {}
 
 }  // namespace Tamsel::Platform

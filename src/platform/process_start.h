@@ -10,8 +10,9 @@ namespace Tamsel::Platform {
 // that the rest of the run relies on. On POSIX systems a standard stream that the caller closed
 // gets /dev/null, the run stays on the processor it started on, the heap keeps freed memory for
 // the next copy of the event, and a reader that went away fails its write instead of killing the
-// process. Windows needs none of these: its handles are not numbered from the lowest free one, a
-// broken pipe raises no signal there, and the steps for speed were measured on Linux alone.
+// process. Windows does none of these: a broken pipe raises no signal there, the program opens
+// its files and sockets as handles, which take no standard stream's number, and the steps for
+// speed were made and measured for Linux.
 void PrepareProcess();
 
 // The arguments of a POSIX entry point, in the locale's multibyte encoding (read after
