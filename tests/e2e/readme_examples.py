@@ -32,10 +32,12 @@ SHIM = r"""#!/usr/bin/env bash
 # the test's own, and its exit status recorded.
 args=()
 tls=
+hec=
 while [ $# -gt 0 ]; do
     option="${1,,}"
     case "$option" in
         -tls) tls=1 ;;
+        -hec) hec=1 ;;
     esac
     case "$option" in
         -server)
@@ -50,8 +52,9 @@ while [ $# -gt 0 ]; do
     args+=("$1")
     shift
 done
-if [ -n "$tls" ]; then server="127.0.0.1:$QUENNICK_EXAMPLES_TLS_PORT"
-else server="127.0.0.1:$QUENNICK_EXAMPLES_PORT"; fi
+# A collector where the example asks for one, over TLS where it asks for that.
+port_variable="QUENNICK_EXAMPLES_${hec:+HEC_}${tls:+TLS_}PORT"
+server="127.0.0.1:${!port_variable:-}"
 for i in "${!args[@]}"; do
     [ "${args[$i]}" = "@SERVER@" ] && args[$i]="$server"
 done
