@@ -38,10 +38,13 @@ struct FakeClock {
   std::function<void(int)> onPause = [](int) {};
 
   SenderClock Seam() {
-    return SenderClock{[this] { return now; }, [this](unsigned milliseconds) {
-                         EXPECT_EQ(milliseconds, TcpClientSplunk::kRetryPauseMs);
-                         onPause(++pauses);
-                       }};
+    SenderClock seam;
+    seam.systemTime = [this] { return now; };
+    seam.pause = [this, expected = seam.retryPause](std::chrono::milliseconds length) {
+      EXPECT_EQ(length, expected);
+      onPause(++pauses);
+    };
+    return seam;
   }
 };
 
@@ -268,7 +271,8 @@ class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
 TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
-  SenderClock clock{[] { return kNewYear2024; }, Platform::SleepMilliseconds};
+  SenderClock clock;
+  clock.systemTime = [] { return kNewYear2024; };
   ConsoleCapture capture;
   const auto start = std::chrono::steady_clock::now();
   bool gaveUp;

@@ -38,6 +38,8 @@ struct LoopbackReceiver::State {
   void ReadLater(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
                  ConnectionMode mode, const std::shared_ptr<std::vector<char>>& buffer,
                  std::size_t readSoFar);
+  // What the connection's mode does once the peer has ended its side.
+  void Finish(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode);
   void Update(std::size_t index, const char* bytes, std::size_t count, bool closed);
   void CloseAll();
 };
@@ -80,6 +82,10 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     case ConnectionMode::ReadThenStop:
     case ConnectionMode::Trickle:
     case ConnectionMode::ReadNeverClose:
+    case ConnectionMode::ReadPartThenClose:
+    case ConnectionMode::ReadThenReset:
+    case ConnectionMode::AnswerHttp:
+    case ConnectionMode::AnswerTls:
       ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::Banner:
@@ -115,7 +121,13 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
                                        const std::shared_ptr<std::vector<char>>& buffer,
                                        std::size_t readSoFar) {
   std::size_t want = buffer->size();
-  if (mode == ConnectionMode::ReadThenStop) {
+  if (mode == ConnectionMode::ReadPartThenClose && readSoFar >= kStallAfterBytes) {
+    asio::error_code ignored;
+    socket->close(ignored);
+    Update(index, nullptr, 0, true);
+    return;
+  }
+  if (mode == ConnectionMode::ReadThenStop || mode == ConnectionMode::ReadPartThenClose) {
     if (readSoFar >= kStallAfterBytes) return;
     want = std::min(want, kStallAfterBytes - readSoFar);
   } else if (mode == ConnectionMode::Trickle) {
@@ -129,11 +141,36 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
         if (!error) {
           ReadLater(socket, index, mode, buffer, readSoFar + count);
         } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose) {
-          asio::error_code ignored;
-          socket->shutdown(tcp::socket::shutdown_both, ignored);
-          socket->close(ignored);
+          Finish(socket, mode);
         }
       });
+}
+
+void LoopbackReceiver::State::Finish(const std::shared_ptr<tcp::socket>& socket,
+                                     ConnectionMode mode) {
+  asio::error_code ignored;
+  const auto close = [socket] {
+    asio::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+  };
+  switch (mode) {
+    case ConnectionMode::ReadThenReset:
+      socket->set_option(asio::socket_base::linger(true, 0), ignored);
+      socket->close(ignored);
+      break;
+    case ConnectionMode::AnswerHttp:
+      asio::async_write(*socket, asio::buffer(std::string_view(kHttpAnswerBytes)),
+                        [close](const asio::error_code&, std::size_t) { close(); });
+      break;
+    case ConnectionMode::AnswerTls:
+      asio::async_write(*socket, asio::buffer(kTlsAlertBytes, sizeof kTlsAlertBytes),
+                        [close](const asio::error_code&, std::size_t) { close(); });
+      break;
+    default:
+      close();
+      break;
+  }
 }
 
 void LoopbackReceiver::State::ReadLater(const std::shared_ptr<tcp::socket>& socket,
