@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -232,6 +233,17 @@ LoopbackReceiver::~LoopbackReceiver() {
 }
 
 unsigned short LoopbackReceiver::Port() const { return state_->acceptor.local_endpoint().port(); }
+
+void LoopbackReceiver::Vanish() {
+  std::promise<void> done;
+  asio::post(state_->io, [state = state_.get(), &done] {
+    asio::error_code ignored;
+    state->acceptor.close(ignored);
+    for (const auto& socket : state->sockets) socket->close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
 
 void LoopbackReceiver::ScriptModes(std::vector<ConnectionMode> firstConnections) {
   std::lock_guard<std::mutex> guard(state_->lock);

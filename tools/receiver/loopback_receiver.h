@@ -120,6 +120,11 @@ class LoopbackReceiver {
   bool WaitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
                  std::chrono::milliseconds timeout) const;
 
+  // Stops listening and closes every connection as the system does when the receiver's process
+  // is killed: in order where everything that arrived was read, with a reset where bytes were
+  // left unread. Returns once it is done; the connections stay on record.
+  void Vanish();
+
   // Waits until count connections were accepted and the last of them is over. Deliveries come
   // one after another, so that is when the count-th has arrived whole. A NeverRead connection
   // never learns that it was closed, which is why only the last one counts.
