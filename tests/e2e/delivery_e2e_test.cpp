@@ -225,7 +225,8 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
   EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
                             " bytes to " + Server(port) + "\n");
   ASSERT_EQ(connections.size(), 2u) << result.out << result.err;
-  EXPECT_EQ(connections[0].bytes.size(), Receiver::kStallAfterBytes);
+  EXPECT_GE(connections[0].bytes.size(), Receiver::kStallAfterBytes);
+  EXPECT_LT(connections[0].bytes.size(), Framed(event).size());
   EXPECT_TRUE(connections[1].bytes == Framed(event));
 }
 

@@ -128,7 +128,7 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
     Update(index, nullptr, 0, true);
     return;
   }
-  if (mode == ConnectionMode::ReadThenStop || mode == ConnectionMode::ReadPartThenClose) {
+  if (mode == ConnectionMode::ReadThenStop) {
     if (readSoFar >= kStallAfterBytes) return;
     want = std::min(want, kStallAfterBytes - readSoFar);
   } else if (mode == ConnectionMode::Trickle) {

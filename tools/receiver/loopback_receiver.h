@@ -31,8 +31,9 @@ enum class ConnectionMode {
   Trickle,
   // Accept and read everything, but never close the connection.
   ReadNeverClose,
-  // Accept, read kStallAfterBytes and close in order: a server that goes away in the middle of
-  // an event, before the rest of it has reached its system.
+  // Accept, read what comes until that is kStallAfterBytes or more, and close at once, in order
+  // where nothing more has arrived: a server that goes away in the middle of an event, before
+  // the rest of it has reached its system.
   ReadPartThenClose,
   // Accept, read until the peer has ended its side, and close with a reset: a server that takes
   // every byte and still fails the connection.
