@@ -184,6 +184,10 @@ asio::error_code ReadSome(tcp::socket& socket, char* buffer, std::size_t size,
   for (;;) {
     asio::error_code error;
     count = socket.read_some(asio::buffer(buffer, size), error);
+    if (error == asio::error::eof) {
+      const asio::error_code reset = Platform::ResetBehindEndOfStream(socket);
+      return reset ? reset : error;
+    }
     if (!error || !Pending(error)) return error;
     switch (Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
       case Platform::SocketReady::Ready:

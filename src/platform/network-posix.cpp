@@ -60,6 +60,9 @@ SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
                                                                      : SocketReady::TimedOut;
 }
 
+// recv returns the reset itself.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket&) { return {}; }
+
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
   int queued = 0;
   if (ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;

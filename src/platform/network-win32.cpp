@@ -83,6 +83,17 @@ SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
                                                                : SocketReady::TimedOut;
 }
 
+// Under Wine a recv after a reset that followed the client's shutdown returns 0, as after an
+// orderly close, while WSAPoll still reports the reset.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket) {
+  WSAPOLLFD entry{};
+  entry.fd = socket.native_handle();
+  entry.events = POLLRDNORM;
+  if (WSAPoll(&entry, 1, 0) <= 0 || (entry.revents & POLLERR) == 0) return {};
+  const asio::error_code error = PendingConnectResult(socket);
+  return error ? error : asio::error::connection_reset;
+}
+
 // Windows counts the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send
 // buffer, so it cannot tell.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket&) { return std::nullopt; }

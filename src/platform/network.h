@@ -36,6 +36,10 @@ enum class SocketReady {
 SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
                           SocketDeadline deadline);
 
+// After a read that found the end of the stream: the error of a connection that was reset
+// instead, where the system's read hides it, or {}.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket);
+
 // How many bytes written to the connected socket its peer has not acknowledged yet, unsent ones
 // included, where the system tells.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket);

@@ -43,12 +43,7 @@ struct StallCase {
   const char* name;
   ConnectionMode firstConnection;
   bool large;
-  bool windowsToo;
-  const char* skipReason;
 };
-// Wine's socket layer reads the pending error of a reset that follows the client's shutdown
-// before the client does, so the client sees an orderly end instead.
-constexpr const char* kWineHidesTheReset = "Wine turns the reset into an orderly close";
 
 class DroppedOrStalled : public Quennick, public testing::WithParamInterface<StallCase> {};
 
@@ -56,7 +51,6 @@ class DroppedOrStalled : public Quennick, public testing::WithParamInterface<Sta
 // reports the failed write, pauses, and delivers the whole event over a second connection.
 TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
   const StallCase& c = GetParam();
-  if (program.windows && !c.windowsToo) GTEST_SKIP() << c.skipReason;
   // Made with the first connection's mode, the receiver offers the small receive buffer of a
   // stalling server from the handshake on.
   LoopbackReceiver receiver(c.firstConnection);
@@ -82,10 +76,10 @@ TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedOrStalled,
     testing::Values(
-        StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false, false, kWineHidesTheReset},
-        StallCase{"NeverRead", ConnectionMode::NeverRead, true, true, ""},
-        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, true, ""},
-        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, true, ""}),
+        StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false},
+        StallCase{"NeverRead", ConnectionMode::NeverRead, true},
+        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true},
+        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A server that answers with bytes of its own still gets every byte of the event.
@@ -113,7 +107,6 @@ TEST_F(Quennick, WarnsWhenTheServerTookTheEventButNeverClosed) {
 // The server's system completed the handshake, but its program never took the connection and
 // went away: the reset is a failed delivery, and the server that took the port's place gets it.
 TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {
-  if (program.windows) GTEST_SKIP() << kWineHidesTheReset;
   auto gone = std::make_unique<Receiver::UnacceptedListener>();
   const unsigned short port = gone->Port();
   std::future<ProgramResult> run =
