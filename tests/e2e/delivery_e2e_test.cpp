@@ -288,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TimeoutCase{"EveryPassRefused", Receiver::MakeRefusingServer},
         TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
-        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)}),
+        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
+        TimeoutCase{"ServerSendsWithoutPause", Receiver::ReceiverIn(ConnectionMode::Flood)}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 // A name server that takes every query and answers none, on a loopback address of its own: one

@@ -39,6 +39,9 @@ struct LoopbackReceiver::State {
   void ReadLater(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
                  ConnectionMode mode, const std::shared_ptr<std::vector<char>>& buffer,
                  std::size_t readSoFar);
+  // Sends bytes again and again for as long as the connection lasts.
+  void FloodNext(const std::shared_ptr<tcp::socket>& socket,
+                 const std::shared_ptr<std::vector<char>>& bytes);
   // What the connection's mode does once the peer has ended its side.
   void Finish(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode);
   void Update(std::size_t index, const char* bytes, std::size_t count, bool closed);
@@ -112,9 +115,21 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
         Update(index, nullptr, 0, true);
       });
       break;
+    case ConnectionMode::Flood:
+      ReadNext(socket, index, mode, buffer, 0);
+      FloodNext(socket, std::make_shared<std::vector<char>>(64 * 1024, kFloodByte));
+      break;
     case ConnectionMode::NeverRead:
       break;
   }
+}
+
+void LoopbackReceiver::State::FloodNext(const std::shared_ptr<tcp::socket>& socket,
+                                        const std::shared_ptr<std::vector<char>>& bytes) {
+  asio::async_write(*socket, asio::buffer(*bytes),
+                    [this, socket, bytes](const asio::error_code& error, std::size_t) {
+                      if (!error) FloodNext(socket, bytes);
+                    });
 }
 
 void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socket,
@@ -141,7 +156,8 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
         Update(index, buffer->data(), count, static_cast<bool>(error));
         if (!error) {
           ReadLater(socket, index, mode, buffer, readSoFar + count);
-        } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose) {
+        } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose &&
+                   mode != ConnectionMode::Flood) {
           Finish(socket, mode);
         }
       });

@@ -38,6 +38,9 @@ enum class ConnectionMode {
   // Accept, read until the peer has ended its side, and close with a reset: a server that takes
   // every byte and still fails the connection.
   ReadThenReset,
+  // Accept, read everything, and send kFloodByte without pause meanwhile and after, never
+  // closing: a server that never lets the peer's read wait.
+  Flood,
   // Accept, read as Read does, and answer with kHttpAnswerBytes before closing: a collector port.
   AnswerHttp,
   // Accept, read as Read does, and answer with kTlsAlertBytes before closing: a TLS input that
@@ -66,6 +69,7 @@ class ReadServer;
 // The bytes a Banner connection sends on accept.
 inline constexpr const char* kBannerBytes = "220 data input ready\r\n";
 inline constexpr std::size_t kStallAfterBytes = 16 * 1024;
+inline constexpr char kFloodByte = 'f';
 inline constexpr const char* kHttpAnswerBytes =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 // A fatal unexpected_message alert in a TLS 1.2 record.
