@@ -20,7 +20,9 @@ namespace Tamsel::Network {
 // may take. Fixed for users; tests put in their own.
 struct SenderClock {
   std::function<std::uint64_t()> systemTime = Platform::SystemTimeAsFileTime;
-  // The time that the time limit and the pauses are measured in.
+  // The steady time that the time limit, the pauses and the steps' deadlines are counted in.
+  // Sockets wait by the system's steady clock, so a clock of a test's own keeps to it wherever
+  // a socket waits.
   std::function<Deadline()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
     Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
