@@ -9,6 +9,7 @@
 #include "logging/logger.h"
 #include "network/event_framing.h"
 #include "platform/file_input.h"
+#include "platform/service_name.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
 
@@ -70,10 +71,11 @@ bool IsDigits(const std::wstring& text) {
   return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
 }
 
-// A port in digits names a port number, which must exist; any other port is a service name for
-// the resolver.
+// A port in digits names a port number, which must exist; any other port must be a service name
+// that the system knows. Anything else (nothing, blanks, a CR left from a CRLF file, a signed
+// number) could never be connected to, and would only be retried for ever.
 bool IsUsablePort(const std::wstring& port) {
-  if (!IsDigits(port)) return true;
+  if (!IsDigits(port)) return Platform::IsKnownTcpService(port);
   const std::optional<unsigned long> number = NumberUpTo(port, 65535);
   return number && *number >= 1;
 }
@@ -97,7 +99,8 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   if (file.bytes.size() > kLargestCaFile) {
     return Invalid(L"Cannot read the CA file " + name + L": it is larger than 16 MiB");
   }
-  if (Platform::CountCaCertificates(file.bytes) == 0) {
+  // Without a TLS stack no certificate can be read: the run ends for that reason, not for the file.
+  if (Platform::TlsSupportAvailable() && Platform::CountCaCertificates(file.bytes) == 0) {
     return Invalid(L"The CA file " + name + L" holds no certificates");
   }
   config.caCertificates = std::move(file.bytes);

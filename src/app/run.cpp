@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/system_text.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -70,8 +71,14 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
     CmdLineConfig config;
     result = ParseArguments(*readArguments(), config);
     if (result == kCommandLineComplete) {
-      result = client ? StartDelivery(*client, config)
-                      : DeliveryNotStarted(Platform::SystemTextToWide(networkError));
+      if (!client) {
+        result = DeliveryNotStarted(Platform::SystemTextToWide(networkError));
+      } else if (config.tls && !Platform::TlsSupportAvailable()) {
+        // No retry can bring the library: the run ends before any server is tried.
+        result = DeliveryNotStarted(L"the system's TLS support could not be set up");
+      } else {
+        result = StartDelivery(*client, config);
+      }
     }
     if (client) {
       client->Stop();

@@ -18,6 +18,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Tamsel::Platform {
@@ -44,11 +45,24 @@ struct TlsLibraries {
   bool loaded = false;
 };
 
+// A library of the system's own folder only, never from the current or the program's folder.
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  const HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Windows 7 without the loader update that brought the flag refuses it as a parameter; there
+  // the library is loaded by its full path in the system folder, and the libraries it needs are
+  // looked for in that folder first.
+  if (library || GetLastError() != ERROR_INVALID_PARAMETER) return library;
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  const std::wstring path = std::wstring(folder, length) + L"\\" + name;
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 TlsLibraries LoadTlsLibraries() {
   TlsLibraries libraries;
-  // From the system's own folder only, never from the current or the program's folder.
-  const HMODULE secur32 = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const HMODULE secur32 = LoadSystemLibrary(L"secur32.dll");
+  const HMODULE crypt32 = LoadSystemLibrary(L"crypt32.dll");
   if (!secur32 || !crypt32) return libraries;
   bool complete = true;
 #define QUENNICK_TLS_RESOLVE(library, name)                                              \
@@ -539,6 +553,8 @@ std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::
   if (session->Start(host, caPem)) return session;
   return nullptr;
 }
+
+bool TlsSupportAvailable() { return Tls().loaded; }
 
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;
