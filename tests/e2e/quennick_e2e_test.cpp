@@ -189,11 +189,11 @@ TEST_F(Quennick, RefusesAPortThatNamesNoServiceBeforeTryingAnyServer) {
 
 // A service name that the system knows is a port: the resolver turns it into its number.
 TEST_F(Quennick, TakesAServiceNameThatTheSystemKnowsAsThePort) {
-  const ProgramResult result = Run({"-server", "127.0.0.1:tcpmux", "-timeout", "1", "-event", "x"},
+  const ProgramResult result = Run({"-server", "127.0.0.1:http", "-timeout", "1", "-event", "x"},
                                    {}, std::nullopt, std::chrono::seconds(25));
-  // Port 1 on loopback has no listener: refused, so the name reached the connect as a port.
+  // Port 80 on loopback has no listener: refused, so the name reached the connect as a port.
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_NE(result.err.find("Connecting to 127.0.0.1:tcpmux failed with: "), std::string::npos)
+  EXPECT_NE(result.err.find("Connecting to 127.0.0.1:http failed with: "), std::string::npos)
       << result.err;
 }
 
