@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -42,6 +43,21 @@ constexpr TextOption kTextOptions[] = {
     {L"-source", &CmdLineConfig::source},
     {L"-sourcetype", &CmdLineConfig::sourcetype},
 };
+
+// Every option word the parser takes: an argument in an option's place that is none of them is
+// an unknown parameter, whatever the branches below know. An option added without its word here
+// is refused, and the help screen's test reads this list, so no option goes unlisted there.
+constexpr const wchar_t* kOptionWords[] = {
+    L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
+    L"-eventfile", L"-timeout", L"-tls", L"-cafile",
+};
+
+bool IsOptionWord(const std::wstring& argument) {
+  for (const wchar_t* word : kOptionWords) {
+    if (Matches(argument, word)) return true;
+  }
+  return false;
+}
 
 const TextOption* FindTextOption(const std::wstring& argument) {
   for (const TextOption& option : kTextOptions) {
@@ -123,6 +139,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       PrintUsage();
       return kUsageShown;
     }
+    if (!IsOptionWord(argument)) return Invalid(L"Unknown parameter <" + argument + L">");
     if (Matches(argument, L"-tls")) {
       config.tls = true;
       --i;  // a switch, without a value: the next argument is an option word again
@@ -191,6 +208,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
 }
 
 }  // namespace
+
+std::vector<std::wstring> OptionWords() {
+  return std::vector<std::wstring>(std::begin(kOptionWords), std::end(kOptionWords));
+}
 
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
   return ProcessCmdLine(argc, argv, config, ReadEventFile);

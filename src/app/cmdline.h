@@ -39,6 +39,10 @@ constexpr int kCommandLineComplete = 0;
 constexpr int kUsageShown = 1;
 constexpr int kCommandLineInvalid = 3;
 
+// Every option word that the parser takes, in lower case, as the help screen writes them; the
+// help words are not among them.
+std::vector<std::wstring> OptionWords();
+
 // Fills config from the arguments (element 0, the program path, is never looked at). Prints the
 // help screen for no arguments or a help word; logs the first problem it meets as an error. The
 // event of -eventfile is read with ReadEventFile, once the rest of the line is known to be good.
