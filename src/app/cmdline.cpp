@@ -196,7 +196,18 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   if (config.servers.empty()) return Invalid(L"No server specified!");
   if (eventFile) {
     EventFileText file = readEventFile(*eventFile);
-    if (!file.problem.empty()) return Invalid(file.problem);
+    if (!file.problem.empty()) {
+      LogMessage(LogLevel::Error, file.problem);
+      switch (file.kind) {
+        case EventFileProblem::OutOfMemory:
+          return kEventNotHeld;
+        case EventFileProblem::TimedOut:
+          return kEventNotReadInTime;
+        case EventFileProblem::Unusable:
+          break;
+      }
+      return kCommandLineInvalid;
+    }
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
@@ -225,6 +236,11 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
 
 int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
   return Parse(arguments, config, ReadEventFile);
+}
+
+int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
+                   const EventFileReader& readEventFile) {
+  return Parse(arguments, config, readEventFile);
 }
 
 }  // namespace Tamsel

@@ -70,9 +70,9 @@ void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection = makeConnection(ioContext);
 }
 
-void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
+void TcpClientSplunk::SetTimeLimit(unsigned seconds, std::chrono::steady_clock::time_point start) {
   timeLimitSeconds = seconds;
-  runDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  runDeadline = start + std::chrono::seconds(seconds);
 }
 
 bool TcpClientSplunk::TimeIsUp() const { return std::chrono::steady_clock::now() >= runDeadline; }

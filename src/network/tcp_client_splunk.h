@@ -46,9 +46,11 @@ class TcpClientSplunk {
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
   // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
-  // Before the sender thread starts: from now on, the client gives an event up once this many
-  // seconds have passed without a server taking it. Without it the client retries for ever.
-  void SetTimeLimit(unsigned seconds);
+  // Before the sender thread starts: the client gives an event up once this many seconds have
+  // passed since start (by default now) without a server taking it. Without it the client
+  // retries for ever.
+  void SetTimeLimit(unsigned seconds,
+                    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now());
   // After Stop: whether an event was given up for the time limit.
   bool GaveUp() const { return gaveUp; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.

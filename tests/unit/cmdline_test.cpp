@@ -352,6 +352,10 @@ TEST_P(EventFileOption, ReadsTheFileThatTheLineEndsWithOnceTheLineIsGood) {
     namesRead.push_back(name);
     if (name.rfind(L"bad", 0) == 0) return EventFileText{"", L"Cannot read " + name};
     if (name == L"empty") return EventFileText{"", L""};
+    if (name == L"nomemory") {
+      return EventFileText{"", L"Could not hold " + name, EventFileProblem::OutOfMemory};
+    }
+    if (name == L"late") return EventFileText{"", L"Gave up on " + name, EventFileProblem::TimedOut};
     return EventFileText{WideToUtf8(L"text of " + name), L""};
   };
   const ParseOutcome outcome = Parse(GetParam().arguments, &reader);
@@ -400,6 +404,12 @@ INSTANTIATE_TEST_SUITE_P(
         EventFileCase{"NotReadWhenALaterArgumentIsBad",
                       {L"-eventfile", L"f", L"-server", L"a:1", L"-bogus", L"x"}, 3, L"",
                       "Unknown parameter <-bogus>\n", {}},
+        EventFileCase{"NoMemoryForTheFileEndsAsADeliveryThatCannotStart",
+                      {L"-server", L"a:1", L"-eventfile", L"nomemory"}, 4, L"",
+                      "Could not hold nomemory\n", {L"nomemory"}},
+        EventFileCase{"ReadingThatOutlastsTheLimitEndsAsAGivenUpDelivery",
+                      {L"-server", L"a:1", L"-timeout", L"3", L"-eventfile", L"late"}, 5, L"",
+                      "Gave up on late\n", {L"late"}},
         EventFileCase{"HelpWordAfterwardsShowsHelpWithoutReading",
                       {L"-server", L"a:1", L"-eventfile", L"f", L"-?"}, 1, L"", "", {}}),
     [](const testing::TestParamInfo<EventFileCase>& info) { return std::string(info.param.name); });
