@@ -161,6 +161,8 @@ TEST_F(EventFile, GivesUpAtTheTimeLimitOnInputThatNeverEnds) {
       {&program, fifo, "1", "Giving up after 1 second: the event was not delivered\n"},
   };
   for (const auto& c : cases) {
+    // Windows has no FIFOs; Wine opens a POSIX one without waiting for a writer, and reads none.
+    if (program.windows && c.eventFile == fifo) continue;
     LoopbackReceiver receiver;
     const auto started = std::chrono::steady_clock::now();
     ProgramResult result = RunProgram(*c.program,
