@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/network.h"
@@ -41,15 +42,21 @@ asio::error_code Resolve(asio::io_context& ioContext, const std::string& host,
                          tcp::resolver::results_type& endpoints) {
   if (deadline == kNoDeadline) return ResolveNow(ioContext, host, port, endpoints);
   auto resolution = std::make_shared<Resolution>();
-  std::thread([resolution, host, port] {
-    tcp::resolver::results_type found;
-    const asio::error_code error = ResolveNow(resolution->ioContext, host, port, found);
-    std::lock_guard<std::mutex> guard(resolution->lock);
-    resolution->error = error;
-    resolution->endpoints = std::move(found);
-    resolution->finished = true;
-    resolution->done.notify_all();
-  }).detach();
+  try {
+    std::thread([resolution, host, port] {
+      tcp::resolver::results_type found;
+      const asio::error_code error = ResolveNow(resolution->ioContext, host, port, found);
+      std::lock_guard<std::mutex> guard(resolution->lock);
+      resolution->error = error;
+      resolution->endpoints = std::move(found);
+      resolution->finished = true;
+      resolution->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // The system refuses another thread: the resolution is made here, as without a time limit.
+    // Only the deadline's cut is lost; the connects after it keep the deadline.
+    return ResolveNow(ioContext, host, port, endpoints);
+  }
   std::unique_lock<std::mutex> guard(resolution->lock);
   if (!resolution->done.wait_until(guard, deadline, [&] { return resolution->finished; })) {
     return asio::error::timed_out;
