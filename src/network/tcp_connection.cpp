@@ -27,8 +27,10 @@ asio::error_code ResolveNow(asio::io_context& ioContext, const std::string& host
 }
 
 // What a resolution on a thread of its own hands back. The thread holds a share, so that the
-// result outlives a caller that stopped waiting.
+// result outlives a caller that stopped waiting, and everything it uses is in it: a thread that
+// the time limit left behind touches nothing that the end of the process takes down.
 struct Resolution {
+  Platform::NetworkLibraryHold networkLibrary;  // first, so that it goes last
   asio::io_context ioContext;
   std::mutex lock;
   std::condition_variable done;
