@@ -4,6 +4,7 @@
 // against the system's store or against the roots the caller gives.
 
 #include "platform/tls.h"
+#include "platform/system_library.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -45,24 +46,10 @@ struct TlsLibraries {
   bool loaded = false;
 };
 
-// A library of the system's own folder only, never from the current or the program's folder.
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  const HMODULE library = LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  // Windows 7 without the loader update that brought the flag refuses it as a parameter; there
-  // the library is loaded by its full path in the system folder, and the libraries it needs are
-  // looked for in that folder first.
-  if (library || GetLastError() != ERROR_INVALID_PARAMETER) return library;
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  const std::wstring path = std::wstring(folder, length) + L"\\" + name;
-  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
 TlsLibraries LoadTlsLibraries() {
   TlsLibraries libraries;
-  const HMODULE secur32 = LoadSystemLibrary(L"secur32.dll");
-  const HMODULE crypt32 = LoadSystemLibrary(L"crypt32.dll");
+  const auto secur32 = static_cast<HMODULE>(LoadSystemLibrary(L"secur32.dll"));
+  const auto crypt32 = static_cast<HMODULE>(LoadSystemLibrary(L"crypt32.dll"));
   if (!secur32 || !crypt32) return libraries;
   bool complete = true;
 #define QUENNICK_TLS_RESOLVE(library, name)                                              \
