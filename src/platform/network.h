@@ -45,7 +45,7 @@ class NetworkLibraryHold {
   NetworkLibraryHold& operator=(const NetworkLibraryHold&) = delete;
 
  private:
-  bool held = false;
+  [[maybe_unused]] bool held = false;  // a start that the destructor ends (Windows only)
 };
 
 }  // namespace Tamsel::Platform
