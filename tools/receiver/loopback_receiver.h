@@ -31,6 +31,15 @@ enum class ConnectionMode {
   Trickle,
   // Accept and read everything, but never close the connection.
   ReadNeverClose,
+  // TLS only: complete the handshake, then send close_notify at once and close, reading
+  // nothing: a TLS relay whose back end is down.
+  EndSessionAfterHandshake,
+  // TLS only: read kStallAfterBytes of data, then send close_notify and close with the rest
+  // unread.
+  ReadPartThenEndSession,
+  // TLS only: read the first record of data, then ask for a new handshake (a HelloRequest,
+  // TLS 1.2) and go on reading as Read does.
+  Renegotiate,
 };
 
 // The protocol versions that a TLS receiver offers.
@@ -39,6 +48,9 @@ enum class TlsVersions {
   Current,
   // TLS 1.0 and 1.1 only, as an outdated server does.
   OutdatedOnly,
+  // Exactly TLS 1.2, or exactly TLS 1.3.
+  Tls12Only,
+  Tls13Only,
 };
 
 // What a TLS receiver shows its clients.
@@ -46,6 +58,12 @@ struct TlsServerSettings {
   std::string certificatePem;  // the server's certificate, then any intermediate ones
   std::string privateKeyPem;
   TlsVersions versions = TlsVersions::Current;
+  // When not empty: every client must show a certificate that chains to one of these CA
+  // certificates, or the handshake fails.
+  std::string clientCaPem{};
+  // The cipher suites of TLS 1.2 that the server offers (OpenSSL's list syntax); empty for
+  // OpenSSL's default.
+  std::string tls12Ciphers{};
 };
 
 // Serves the Read connections of a receiver in place of its plain reading.
@@ -79,7 +97,8 @@ class LoopbackReceiver {
   // A TLS data input: each Read connection begins with a TLS handshake in which the receiver
   // shows the given certificate. It then records the decrypted bytes up to the client's
   // close_notify, answers with its own and closes; a failed handshake closes the connection
-  // with nothing recorded. The other modes act on the TCP connection as they do without TLS.
+  // with nothing recorded. The TLS-only modes act on the session as they say; the other modes
+  // act on the TCP connection as they do without TLS.
   // Built on OpenSSL, so the POSIX build alone has it.
   LoopbackReceiver(const TlsServerSettings& tls, ConnectionMode mode = ConnectionMode::Read,
                    unsigned short port = 0, const std::string& address = "127.0.0.1");
