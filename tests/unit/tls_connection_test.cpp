@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -152,6 +154,176 @@ TEST(TlsConnection, TheFailureMessagesNameTheirReason) {
   EXPECT_EQ(MakeErrorCode(TlsFailure::Expired).message().rfind("expired: ", 0), 0u);
   EXPECT_EQ(MakeErrorCode(TlsFailure::ProtocolVersion).message().rfind("handshake failure: ", 0),
             0u);
+}
+
+std::string Payload(std::size_t size) {
+  std::string payload(size, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
+  return payload;
+}
+
+// Writes the payload and waits for the confirmation; the error is the first step's that failed.
+Confirmation Deliver(TlsConnection& connection, const std::string& payload,
+                     asio::error_code& error) {
+  error = connection.Write(payload, In(10s));
+  if (error) return Confirmation::Failed;
+  return connection.Confirm(In(10s), error);
+}
+
+struct EndedSessionCase {
+  const char* name;
+  ConnectionMode mode;
+  TlsVersions versions;
+  std::size_t size;
+};
+
+void PrintTo(const EndedSessionCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsEndedSession : public testing::TestWithParam<EndedSessionCase> {};
+
+// However the writes went, a server that ended the session before it could have read the whole
+// event has not confirmed it.
+TEST_P(TlsEndedSession, IsAFailedWriteThatSaysSo) {
+  TlsServerSettings settings = LoopbackCertificate();
+  settings.versions = GetParam().versions;
+  LoopbackReceiver receiver(settings, GetParam().mode);
+  for (int round = 0; round < 5; ++round) {  // the server's end and the writes race
+    TlsConnection connection(ioContext, Authority().CertificatePem());
+    ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
+    asio::error_code error;
+    EXPECT_EQ(Deliver(connection, Payload(GetParam().size), error), Confirmation::Failed)
+        << round;
+    EXPECT_EQ(error, MakeErrorCode(TlsFailure::ServerEndedSession))
+        << round << ": " << error.message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsEndedSession,
+    testing::Values(
+        EndedSessionCase{"RelayTls12", ConnectionMode::EndSessionAfterHandshake,
+                         TlsVersions::Tls12Only, 79},
+        EndedSessionCase{"RelayTls13", ConnectionMode::EndSessionAfterHandshake,
+                         TlsVersions::Tls13Only, 79},
+        EndedSessionCase{"PartOfALargeEventTls12", ConnectionMode::ReadPartThenEndSession,
+                         TlsVersions::Tls12Only, 3 * 1024 * 1024},
+        EndedSessionCase{"PartOfALargeEventTls13", ConnectionMode::ReadPartThenEndSession,
+                         TlsVersions::Tls13Only, 3 * 1024 * 1024}),
+    [](const testing::TestParamInfo<EndedSessionCase>& info) { return info.param.name; });
+
+// The server asks for a new handshake while the event is on its way: the client takes part in
+// it, and the event arrives once, whole.
+TEST(TlsConnection, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce) {
+  TlsServerSettings settings = LoopbackCertificate();
+  settings.versions = TlsVersions::Tls12Only;
+  LoopbackReceiver receiver(settings, ConnectionMode::Renegotiate);
+  const std::string payload = Payload(2 * 1024 * 1024 + 7);
+  TlsConnection connection(ioContext, Authority().CertificatePem());
+  ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
+  asio::error_code error;
+  EXPECT_EQ(Deliver(connection, payload, error), Confirmation::Confirmed) << error.message();
+  ASSERT_TRUE(receiver.WaitForClosed(1, kPatience));
+  ASSERT_EQ(receiver.Connections().size(), 1u);
+  EXPECT_TRUE(receiver.Connections()[0].bytes == payload)
+      << receiver.Connections()[0].bytes.size() << " bytes";
+}
+
+// The chains that -cafile is given for: the CA file and the certificates the server shows.
+struct TrustCase {
+  const char* name;
+  std::function<TlsServerSettings()> server;
+  std::function<std::string()> caFile;
+  std::optional<TlsFailure> failure;  // none: trusted
+};
+
+void PrintTo(const TrustCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsTrust : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(TlsTrust, AcceptsOrRefusesTheChain) {
+  LoopbackReceiver receiver(GetParam().server());
+  TlsConnection connection(ioContext, GetParam().caFile());
+  const asio::error_code error = connection.Connect("localhost", Port(receiver), In(10s));
+  if (!GetParam().failure) {
+    ASSERT_EQ(error, asio::error_code()) << error.message();
+    asio::error_code confirmError;
+    EXPECT_EQ(Deliver(connection, "event", confirmError), Confirmation::Confirmed)
+        << confirmError.message();
+  } else {
+    EXPECT_EQ(error, MakeErrorCode(*GetParam().failure)) << error.message();
+  }
+}
+
+const TestAuthority& Intermediate() {
+  static const TestAuthority intermediate("Quennick Test Intermediate CA", Authority());
+  return intermediate;
+}
+
+// A server certificate from the intermediate, shown with the intermediate after it or alone.
+TlsServerSettings FromTheIntermediate(bool withTheIntermediate) {
+  TlsServerSettings settings = Intermediate().Issue(LoopbackNames());
+  if (withTheIntermediate) settings.certificatePem += Intermediate().CertificatePem();
+  return settings;
+}
+
+TlsServerSettings Weak(int rsaBits, bool sha1) {
+  ServerCertificateRequest request = LoopbackNames();
+  request.rsaBits = rsaBits;
+  request.signedWithSha1 = sha1;
+  return Authority().Issue(request);
+}
+
+const TlsServerSettings& SelfSignedServer() {
+  static const TlsServerSettings settings = TestAuthority::SelfSigned(LoopbackNames());
+  return settings;
+}
+
+const TlsServerSettings& SelfSignedWithSha1() {
+  static const TlsServerSettings settings = [] {
+    ServerCertificateRequest request = LoopbackNames();
+    request.signedWithSha1 = true;
+    return TestAuthority::SelfSigned(request);
+  }();
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsTrust,
+    testing::Values(
+        TrustCase{"RootWithTheIntermediateSent", [] { return FromTheIntermediate(true); },
+                  [] { return Authority().CertificatePem(); }, std::nullopt},
+        TrustCase{"TheIssuingIntermediateAlone", [] { return FromTheIntermediate(true); },
+                  [] { return Intermediate().CertificatePem(); }, std::nullopt},
+        TrustCase{"TheIssuingIntermediateAloneNotSent", [] { return FromTheIntermediate(false); },
+                  [] { return Intermediate().CertificatePem(); }, std::nullopt},
+        TrustCase{"TheServersOwnSelfSignedCertificate", [] { return SelfSignedServer(); },
+                  [] { return SelfSignedServer().certificatePem; }, std::nullopt},
+        TrustCase{"RootWithTheIntermediateMissing", [] { return FromTheIntermediate(false); },
+                  [] { return Authority().CertificatePem(); }, TlsFailure::UntrustedIssuer},
+        TrustCase{"AnotherServersSelfSignedCertificate", [] { return SelfSignedServer(); },
+                  [] { return TestAuthority::SelfSigned(LoopbackNames()).certificatePem; },
+                  TlsFailure::UntrustedIssuer},
+        TrustCase{"EcKey", [] { return Weak(0, false); },
+                  [] { return Authority().CertificatePem(); }, std::nullopt},
+        TrustCase{"Rsa1024", [] { return Weak(1024, false); },
+                  [] { return Authority().CertificatePem(); }, TlsFailure::WeakKey},
+        TrustCase{"SignedWithSha1", [] { return Weak(2048, true); },
+                  [] { return Authority().CertificatePem(); }, TlsFailure::WeakSignature},
+        // An anchor's own signature is nobody's business.
+        TrustCase{"SelfSignedWithSha1AsItsOwnAnchor", [] { return SelfSignedWithSha1(); },
+                  [] { return SelfSignedWithSha1().certificatePem; },
+                  std::nullopt}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+
+TEST(TlsCaFile, ABrokenCertificateBlockBeforeGoodOnesIsPassedOver) {
+  const std::string broken = "-----BEGIN CERTIFICATE-----\nMIIBroken!!\n-----END CERTIFICATE-----\n";
+  EXPECT_EQ(Platform::CountCaCertificates(broken), 0u);
+  EXPECT_EQ(Platform::CountCaCertificates(broken + Authority().CertificatePem() +
+                                          Intermediate().CertificatePem()),
+            2u);
+  LoopbackReceiver receiver(LoopbackCertificate());
+  TlsConnection connection(ioContext, broken + Authority().CertificatePem());
+  EXPECT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
 }
 
 }  // namespace

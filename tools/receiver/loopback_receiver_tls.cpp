@@ -74,6 +74,11 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
 
   void Serve(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode,
              Record record) override {
+    if (mode == ConnectionMode::EndSessionAfterHandshake) {
+      EndSessionAfterHandshake(*socket);
+      record(nullptr, 0, true);
+      return;
+    }
     auto session = std::make_shared<Session>(Session{socket, TlsStream(*socket, context),
                                                      std::move(record),
                                                      std::vector<char>(64 * 1024), mode, 0});
@@ -82,8 +87,6 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
         [self = shared_from_this(), session](const asio::error_code& error) {
           if (error) {
             self->End(session);
-          } else if (session->mode == ConnectionMode::EndSessionAfterHandshake) {
-            self->EndSessionUnread(session);
           } else {
             self->ReadNext(session);
           }
@@ -140,6 +143,28 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
       }
     }
     ReadNext(session);
+  }
+
+  // On the socket itself, blocking for a moment on the receiver's thread: OpenSSL then reads
+  // no byte past the client's Finished, and the event that the client sends after it stays
+  // unread in the system, where the close turns it into a reset, as a relay's close does.
+  void EndSessionAfterHandshake(tcp::socket& socket) {
+    const int handle = socket.native_handle();
+    const timeval limit{5, 0};  // a client that never completes the handshake
+    setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // The close_notify goes out at once, not held back behind the handshake's last records
+    // until the close's reset drops it.
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    SSL* ssl = SSL_new(context.native_handle());
+    if (ssl && SSL_set_fd(ssl, handle) == 1) {
+      SSL_set_accept_state(ssl);
+      if (SSL_accept(ssl) == 1) SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ERR_clear_error();
+    socket.close(ignored);
   }
 
   // Sends the server's close_notify and closes at once, whatever the client sends meanwhile or
