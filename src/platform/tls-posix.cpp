@@ -254,31 +254,34 @@ TlsFailure AlertFailure(int alert, bool certificateAsked, bool certificateGiven)
   }
 }
 
-// The failure behind an SSL call's error, read before the thread's error queue is cleared.
+// The failure behind an SSL call's error, read before the thread's error queue is cleared. An
+// alert from the server names the failure in either phase: in TLS 1.3 the server judges the
+// client's certificate after the client's side of the handshake is over.
 TlsFailure CallFailure(SSL* ssl, bool handshaking, bool certificateGiven) {
   const unsigned long error = ERR_peek_error();
   ERR_clear_error();
   if (handshaking) {
     const long verified = SSL_get_verify_result(ssl);
     if (verified != X509_V_OK) return VerifyFailure(verified);
-    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
-      const int reason = ERR_GET_REASON(error);
-      switch (reason) {
-        case SSL_R_UNSUPPORTED_PROTOCOL:
-        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-        case SSL_R_NO_PROTOCOLS_AVAILABLE:
-          return TlsFailure::ProtocolVersion;
-        default:
-          break;
-      }
-      if (reason > kAlertReasonOffset && reason <= kAlertReasonOffset + 255) {
-        const bool asked = SSL_get_ex_data(ssl, kAskedForCertificate) != nullptr;
-        return AlertFailure(reason - kAlertReasonOffset, asked, certificateGiven);
-      }
-    }
-    return TlsFailure::HandshakeFailure;
   }
-  return TlsFailure::ProtocolError;
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+    const int reason = ERR_GET_REASON(error);
+    switch (reason) {
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        if (handshaking) return TlsFailure::ProtocolVersion;
+        break;
+      default:
+        break;
+    }
+    if (reason > kAlertReasonOffset && reason <= kAlertReasonOffset + 255) {
+      const bool asked = SSL_get_ex_data(ssl, kAskedForCertificate) != nullptr;
+      const TlsFailure failure = AlertFailure(reason - kAlertReasonOffset, asked, certificateGiven);
+      if (handshaking || failure != TlsFailure::ServerAlert) return failure;
+    }
+  }
+  return handshaking ? TlsFailure::HandshakeFailure : TlsFailure::ProtocolError;
 }
 
 // Called when the server asks for a certificate and none is configured: the handshake goes on

@@ -326,5 +326,114 @@ TEST(TlsCaFile, ABrokenCertificateBlockBeforeGoodOnesIsPassedOver) {
   EXPECT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
 }
 
+// The client's identity from an authority: a certificate for a client, and its key.
+Platform::TlsClientIdentity ClientIdentity(const TestAuthority& authority, int rsaBits = 2048) {
+  ServerCertificateRequest request;
+  request.forClient = true;
+  request.rsaBits = rsaBits;
+  const TlsServerSettings issued = authority.Issue(request);
+  return {issued.certificatePem, issued.privateKeyPem};
+}
+
+const TestAuthority& ClientAuthority() {
+  static const TestAuthority authority("Quennick Test Client CA");
+  return authority;
+}
+
+struct ClientCertificateCase {
+  const char* name;
+  TlsVersions versions;
+  std::function<Platform::TlsClientIdentity()> identity;
+  std::optional<TlsFailure> failure;  // none: delivered
+};
+
+void PrintTo(const ClientCertificateCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsClientCertificate : public testing::TestWithParam<ClientCertificateCase> {};
+
+// A server that requires a certificate signed by its own CA.
+TEST_P(TlsClientCertificate, IsShownToAServerThatRequiresOne) {
+  TlsServerSettings settings = LoopbackCertificate();
+  settings.versions = GetParam().versions;
+  settings.clientCaPem = ClientAuthority().CertificatePem();
+  LoopbackReceiver receiver(settings);
+  TlsConnection connection(ioContext, Authority().CertificatePem(), GetParam().identity());
+  asio::error_code error = connection.Connect("localhost", Port(receiver), In(10s));
+  // In TLS 1.3 the server judges the client's certificate after the client's handshake is over:
+  // its verdict comes with the first read.
+  Confirmation confirmation = Confirmation::Failed;
+  if (!error) confirmation = Deliver(connection, "event", error);
+  if (!GetParam().failure) {
+    EXPECT_EQ(confirmation, Confirmation::Confirmed) << error.message();
+    ASSERT_TRUE(receiver.WaitForClosed(1, kPatience));
+    EXPECT_EQ(receiver.Connections()[0].bytes, "event");
+  } else {
+    EXPECT_EQ(confirmation, Confirmation::Failed);
+    EXPECT_EQ(error, MakeErrorCode(*GetParam().failure)) << error.message();
+    ASSERT_TRUE(receiver.WaitForClosed(1, kPatience));
+    EXPECT_EQ(receiver.Connections()[0].bytes, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsClientCertificate,
+    testing::Values(
+        ClientCertificateCase{"Tls12RightPair", TlsVersions::Tls12Only,
+                              [] { return ClientIdentity(ClientAuthority()); }, std::nullopt},
+        ClientCertificateCase{"Tls13RightPair", TlsVersions::Tls13Only,
+                              [] { return ClientIdentity(ClientAuthority()); }, std::nullopt},
+        ClientCertificateCase{"Tls13EcKey", TlsVersions::Tls13Only,
+                              [] { return ClientIdentity(ClientAuthority(), 0); }, std::nullopt},
+        ClientCertificateCase{"Tls12AnotherAuthority", TlsVersions::Tls12Only,
+                              [] { return ClientIdentity(Authority()); },
+                              TlsFailure::ClientCertificateRefused},
+        ClientCertificateCase{"Tls13AnotherAuthority", TlsVersions::Tls13Only,
+                              [] { return ClientIdentity(Authority()); },
+                              TlsFailure::ClientCertificateRefused},
+        ClientCertificateCase{"Tls12None", TlsVersions::Tls12Only,
+                              [] { return Platform::TlsClientIdentity{}; },
+                              TlsFailure::ClientCertificateRequired},
+        ClientCertificateCase{"Tls13None", TlsVersions::Tls13Only,
+                              [] { return Platform::TlsClientIdentity{}; },
+                              TlsFailure::ClientCertificateRequired}),
+    [](const testing::TestParamInfo<ClientCertificateCase>& info) { return info.param.name; });
+
+TEST(TlsClientIdentity, IsCheckedBeforeAnyConnection) {
+  const Platform::TlsClientIdentity good = ClientIdentity(ClientAuthority());
+  const Platform::TlsClientIdentity other = ClientIdentity(ClientAuthority());
+  using Platform::TlsIdentityProblem;
+  const struct {
+    const char* name;
+    Platform::TlsClientIdentity identity;
+    TlsIdentityProblem problem;
+  } cases[] = {
+      {"good", good, TlsIdentityProblem::None},
+      {"good EC", ClientIdentity(ClientAuthority(), 0), TlsIdentityProblem::None},
+      {"key first in the certificate file", {good.keyPem + good.certificatePem, good.keyPem},
+       TlsIdentityProblem::None},
+      {"no certificate", {good.keyPem, good.keyPem}, TlsIdentityProblem::NoCertificate},
+      {"no key", {good.certificatePem, good.certificatePem}, TlsIdentityProblem::NoKey},
+      {"encrypted key",
+       {good.certificatePem, Receiver::EncryptedKeyPem(good.keyPem, "secret")},
+       TlsIdentityProblem::EncryptedKey},
+      {"another certificate's key", {good.certificatePem, other.keyPem},
+       TlsIdentityProblem::KeyMismatch},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(Platform::CheckClientIdentity(test.identity), test.problem) << test.name;
+  }
+}
+
+// A TLS 1.2 server whose only cipher suite the client does not offer answers with an alert.
+TEST(TlsConnection, AServerWithNoCipherSuiteInCommonIsNamedForIt) {
+  TlsServerSettings settings = LoopbackCertificate();
+  settings.versions = TlsVersions::Tls12Only;
+  settings.tls12Ciphers = "ADH-AES128-GCM-SHA256:@SECLEVEL=0";
+  LoopbackReceiver receiver(settings);
+  TlsConnection connection(ioContext, Authority().CertificatePem());
+  EXPECT_EQ(connection.Connect("localhost", Port(receiver), In(10s)),
+            MakeErrorCode(TlsFailure::NoSharedCipher));
+}
+
 }  // namespace
 }  // namespace Tamsel::Network
