@@ -36,7 +36,7 @@ namespace {
   X(CertFindExtension) X(CertFreeCertificateChain) X(CertFreeCertificateChainEngine)         \
   X(CertFreeCertificateContext) X(CertGetCertificateChain) X(CertOpenStore)                  \
   X(CertVerifyCertificateChainPolicy) X(CryptDecodeObjectEx) X(CryptStringToBinaryA)        \
-  X(CertGetPublicKeyLength) X(CertSetCertificateContextProperty)
+  X(CertGetPublicKeyLength) X(CertSetCertificateContextProperty) X(CertFindCertificateInStore)
 #define QUENNICK_ADVAPI32_FUNCTIONS(X) \
   X(CryptAcquireContextW) X(CryptDestroyKey) X(CryptImportKey) X(CryptReleaseContext)
 
@@ -105,6 +105,7 @@ const TlsLibraries& Tls() {
 #define CryptStringToBinaryA (Tls().CryptStringToBinaryA)
 #define CertGetPublicKeyLength (Tls().CertGetPublicKeyLength)
 #define CertSetCertificateContextProperty (Tls().CertSetCertificateContextProperty)
+#define CertFindCertificateInStore (Tls().CertFindCertificateInStore)
 #define CryptAcquireContextW (Tls().CryptAcquireContextW)
 #define CryptDestroyKey (Tls().CryptDestroyKey)
 #define CryptImportKey (Tls().CryptImportKey)
@@ -118,15 +119,20 @@ struct ChainEngineConfiguration {
 };
 constexpr DWORD kExclusiveEnableCa = 0x1;
 
+// A chain's errors for an end short of a trusted root, and those that are no fault of a
+// certificate itself.
+constexpr DWORD kShortOfARoot = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+constexpr DWORD kNoFaultOfItsOwn = kShortOfARoot | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                   CERT_TRUST_IS_OFFLINE_REVOCATION;
+// The SSL policy's flag for an issuer it does not know (winhttp.h's name for it).
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
+
 // The policy's flag for a name that it is not to check (winhttp.h's name for it).
 constexpr DWORD kIgnoreCommonNameInvalid = 0x00001000;
 
-// ISC_REQ_USE_SUPPLIED_CREDS: a server that asks for a client certificate gets the one in the
-// credentials or none, instead of SChannel looking for one in the user's store.
 constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                        ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION |
-                                        ISC_REQ_USE_SUPPLIED_CREDS;
+                                        ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
 
 std::wstring Wide(const std::string& utf8) {
   if (utf8.empty()) return {};
@@ -205,6 +211,60 @@ bool IsEncryptedKey(const std::string& pem) {
          pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
 }
 
+// One DER element: its tag, and where its contents lie.
+struct DerElement {
+  BYTE tag = 0;
+  const BYTE* contents = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads the element at the front of [at, end) and moves at past it; false if it is not well
+// formed.
+bool ReadDer(const BYTE*& at, const BYTE* end, DerElement& element) {
+  if (end - at < 2) return false;
+  element.tag = *at++;
+  std::size_t size = *at++;
+  if (size & 0x80) {
+    const std::size_t lengthBytes = size & 0x7f;
+    if (lengthBytes == 0 || lengthBytes > 4 || static_cast<std::size_t>(end - at) < lengthBytes) {
+      return false;
+    }
+    size = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) size = (size << 8) | *at++;
+  }
+  if (static_cast<std::size_t>(end - at) < size) return false;
+  element.contents = at;
+  element.size = size;
+  at += size;
+  return true;
+}
+
+// The DER of the rsaEncryption algorithm's identifier, 1.2.840.113549.1.1.1.
+constexpr BYTE kRsaEncryptionOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+
+// The PKCS #1 key inside a PKCS #8 PrivateKeyInfo (version, algorithm, key), read here: not
+// every CryptoAPI decodes that structure. False when it is no RSA key; rsa stays empty when
+// the structure is not well formed.
+bool RsaKeyOfPkcs8(const BYTE* der, std::size_t size, std::vector<BYTE>& rsa) {
+  const BYTE* at = der;
+  DerElement info, version, algorithm, oid, key;
+  if (!ReadDer(at, der + size, info) || info.tag != 0x30) return true;
+  at = info.contents;
+  const BYTE* end = info.contents + info.size;
+  if (!ReadDer(at, end, version) || version.tag != 0x02 || !ReadDer(at, end, algorithm) ||
+      algorithm.tag != 0x30 || !ReadDer(at, end, key) || key.tag != 0x04) {
+    return true;
+  }
+  const BYTE* inner = algorithm.contents;
+  if (!ReadDer(inner, algorithm.contents + algorithm.size, oid) || oid.tag != 0x06) return true;
+  if (oid.size != sizeof kRsaEncryptionOid ||
+      std::memcmp(oid.contents, kRsaEncryptionOid, oid.size) != 0) {
+    return false;
+  }
+  rsa.assign(key.contents, key.contents + key.size);
+  return true;
+}
+
 // The client's RSA key as CryptoAPI imports it (a PRIVATEKEYBLOB), from PKCS #8 or PKCS #1 PEM.
 // CryptoAPI's providers, which SChannel takes keys from, hold no EC keys.
 std::vector<BYTE> RsaPrivateKeyBlob(const std::string& pem, bool& otherKind) {
@@ -212,14 +272,12 @@ std::vector<BYTE> RsaPrivateKeyBlob(const std::string& pem, bool& otherKind) {
   std::vector<BYTE> blob;
   ForEachBlock(pem, "PRIVATE KEY", [&](const BYTE* der, DWORD size) {
     if (!blob.empty()) return;
-    const std::vector<BYTE> info = Decoded(PKCS_PRIVATE_KEY_INFO, der, size);
-    if (info.empty()) return;
-    const auto* key = reinterpret_cast<const CRYPT_PRIVATE_KEY_INFO*>(info.data());
-    if (!key->Algorithm.pszObjId || std::strcmp(key->Algorithm.pszObjId, szOID_RSA_RSA) != 0) {
+    std::vector<BYTE> rsa;
+    if (!RsaKeyOfPkcs8(der, size, rsa)) {
       otherKind = true;
-      return;
+    } else if (!rsa.empty()) {
+      blob = Decoded(PKCS_RSA_PRIVATE_KEY, rsa.data(), static_cast<DWORD>(rsa.size()));
     }
-    blob = Decoded(PKCS_RSA_PRIVATE_KEY, key->PrivateKey.pbData, key->PrivateKey.cbData);
   });
   ForEachBlock(pem, "RSA PRIVATE KEY", [&](const BYTE* der, DWORD size) {
     if (blob.empty()) blob = Decoded(PKCS_RSA_PRIVATE_KEY, der, size);
@@ -364,6 +422,10 @@ TlsFailure HandshakeFailure(SECURITY_STATUS status) {
       return TlsFailure::ProtocolVersion;
     case SEC_E_ALGORITHM_MISMATCH:
       return TlsFailure::NoSharedCipher;
+    case SEC_E_CERT_UNKNOWN:
+      return TlsFailure::ClientCertificateRefused;
+    case SEC_E_ILLEGAL_MESSAGE:
+      return TlsFailure::ServerAlert;
     case SEC_E_WRONG_PRINCIPAL:
       return TlsFailure::NameMismatch;
     case SEC_E_CERT_EXPIRED:
@@ -421,8 +483,8 @@ bool IsOneOf(const char* oid, std::initializer_list<const char*> oids) {
 // Refuses what the platforms refuse alike: RSA and DSA keys under 2048 bits anywhere in the
 // chain, and MD5 or SHA-1 signatures on every certificate but the trust anchor, whose own
 // signature nobody checks.
-bool WeakChain(const CERT_SIMPLE_CHAIN& chain, TlsFailure& failure) {
-  for (DWORD i = 0; i < chain.cElement; ++i) {
+bool WeakChain(const CERT_SIMPLE_CHAIN& chain, DWORD anchor, TlsFailure& failure) {
+  for (DWORD i = 0; i < chain.cElement && i <= anchor; ++i) {
     const CERT_INFO* info = chain.rgpElement[i]->pCertContext->pCertInfo;
     const char* keyType = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
     if (IsOneOf(keyType, {szOID_RSA_RSA, "1.2.840.113549.1.1.10", szOID_X957_DSA,
@@ -433,7 +495,7 @@ bool WeakChain(const CERT_SIMPLE_CHAIN& chain, TlsFailure& failure) {
       failure = TlsFailure::WeakKey;
       return true;
     }
-    if (i + 1 < chain.cElement &&
+    if (i < anchor &&
         IsOneOf(info->SignatureAlgorithm.pszObjId,
                 {szOID_RSA_MD2RSA, szOID_RSA_MD4RSA, szOID_RSA_MD5RSA, szOID_RSA_SHA1RSA,
                  szOID_X957_SHA1DSA, szOID_ECDSA_SHA1, szOID_OIWSEC_md4RSA, szOID_OIWSEC_md5RSA,
@@ -485,7 +547,10 @@ class SchannelSession : public TlsSession {
       if (status == SEC_E_INCOMPLETE_MESSAGE) return TlsStatus::WantRead;
       // The server asked for a certificate and there is none: the same message again goes
       // on without one.
-      if (status == SEC_I_INCOMPLETE_CREDENTIALS) continue;
+      if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        certificateAsked = true;
+        continue;
+      }
       if (status == SEC_E_OK) {
         if (!Verify(failure)) return TlsStatus::Failed;
         if (QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
@@ -496,6 +561,13 @@ class SchannelSession : public TlsSession {
       }
       if (status != SEC_I_CONTINUE_NEEDED) {
         failure = HandshakeFailure(status);
+        // A server that asked for a certificate and got none ends the handshake with an alert,
+        // which SChannel does not name.
+        if (certificateAsked && !client &&
+            (failure == TlsFailure::HandshakeFailure || failure == TlsFailure::ServerAlert ||
+             failure == TlsFailure::NoSharedCipher)) {
+          failure = TlsFailure::ClientCertificateRequired;
+        }
         return TlsStatus::Failed;
       }
     }
@@ -568,9 +640,16 @@ class SchannelSession : public TlsSession {
         // A handshake message after the handshake: TLS 1.3's session tickets, which the
         // context call takes with nothing to answer, or a TLS 1.2 server's request for a new
         // handshake, which it answers with a new hello that must reach the server.
-        const SECURITY_STATUS step = Step(&incoming, outgoing);
+        // Without handshake bytes after the request, the call has no input at all, as the
+        // first one of a handshake: Wine's SChannel starts the new hello only then.
+        const SECURITY_STATUS step = Step(incoming.empty() ? nullptr : &incoming, outgoing);
         if (step == SEC_I_CONTINUE_NEEDED) {
           renegotiating = true;
+        } else if (step == SEC_E_INCOMPLETE_MESSAGE && incoming.empty()) {
+          // No new hello to send: this SChannel does not renegotiate (Wine's), and waiting for
+          // the server would only end in the time-out. The session fails once, here.
+          failure = TlsFailure::ProtocolError;
+          return TlsStatus::Failed;
         } else if (step == SEC_E_INCOMPLETE_MESSAGE) {
           renegotiating = true;
           return TlsStatus::WantRead;
@@ -640,7 +719,7 @@ class SchannelSession : public TlsSession {
     // No name for an address: nothing to send as SNI, and the address is checked here.
     wchar_t* target = address.empty() ? &serverName[0] : nullptr;
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials, haveContext ? &context : nullptr, target, kContextFlags, 0, 0,
+        &credentials, haveContext ? &context : nullptr, target, ContextFlags(), 0, 0,
         incoming ? &inDescription : nullptr, 0, &context,
         &outDescription, &attributes, nullptr);
     if (!haveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) {
@@ -720,7 +799,8 @@ class SchannelSession : public TlsSession {
     if (CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore,
                                 &parameters,
                                 CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
-                                nullptr, &chain)) {
+                                nullptr, &chain) &&
+        chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
       SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
       ssl.cbSize = sizeof ssl;
       ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -732,9 +812,19 @@ class SchannelSession : public TlsSession {
       policy.pvExtraPolicyPara = &ssl;
       CERT_CHAIN_POLICY_STATUS status{};
       status.cbSize = sizeof status;
-      if (ChainFailure(chain->TrustStatus.dwErrorStatus, failure)) {
+      const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+      DWORD errors = chain->TrustStatus.dwErrorStatus;
+      DWORD anchor = simple.cElement - 1;
+      const bool givenAnchor = roots && (errors & kShortOfARoot) && GivenAnchor(simple, anchor);
+      if (givenAnchor) {
+        // What the policy would say of the chain's end is settled: it ends at a given anchor.
+        errors &= ~kShortOfARoot;
+        ssl.fdwChecks |= kIgnoreUnknownCa;
+        policy.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+      }
+      if (ChainFailure(errors, failure)) {
         // the chain's error says it all
-      } else if (chain->cChain > 0 && WeakChain(*chain->rgpChain[0], failure)) {
+      } else if (WeakChain(simple, anchor, failure)) {
         // nor does a weak key or signature
       } else if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy,
                                                    &status)) {
@@ -748,6 +838,7 @@ class SchannelSession : public TlsSession {
       }
       CertFreeCertificateChain(chain);
     } else {
+      if (chain) CertFreeCertificateChain(chain);
       failure = TlsFailure::CertificateRejected;
     }
     if (engine) CertFreeCertificateChainEngine(engine);
@@ -775,9 +866,36 @@ class SchannelSession : public TlsSession {
     return TlsStatus::Done;
   }
 
+  // With -cafile, a chain that ends short of a root, or at a root not given, is still trusted
+  // where it passes through a given certificate with no fault of its own up to there: Windows
+  // before 8, and Wine, take no CA of the exclusive store for an anchor. anchor becomes the
+  // index of that certificate.
+  bool GivenAnchor(const CERT_SIMPLE_CHAIN& chain, DWORD& anchor) const {
+    for (DWORD i = 0; i < chain.cElement; ++i) {
+      const CERT_CHAIN_ELEMENT* element = chain.rgpElement[i];
+      if (element->TrustStatus.dwErrorStatus & ~kNoFaultOfItsOwn) return false;
+      PCCERT_CONTEXT given = CertFindCertificateInStore(
+          roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, element->pCertContext, nullptr);
+      if (given) {
+        CertFreeCertificateContext(given);
+        anchor = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // With a certificate of its own, SChannel is told to show it and no other; without one, it
+  // says when the server asks for one (SEC_I_INCOMPLETE_CREDENTIALS), and is then told to go on
+  // without: SChannel never looks for a certificate in the user's store.
+  unsigned long ContextFlags() const {
+    return kContextFlags | (client || certificateAsked ? ISC_REQ_USE_SUPPLIED_CREDS : 0);
+  }
+
   std::wstring serverName;
   std::string address;
   bool renegotiating = false;
+  bool certificateAsked = false;
   HCERTSTORE roots = nullptr;
   std::unique_ptr<ClientIdentity> client;
   CredHandle credentials{};

@@ -130,15 +130,16 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
       return EndSessionUnread(session);
     }
     if (session->mode == ConnectionMode::Renegotiate) {
-      // Once. The request goes out ahead of the next record the server writes: one byte of
-      // data, which a client of a data input drops.
+      // Once. The handshake call puts the request out; the new handshake itself then runs
+      // inside the reads that follow.
       session->mode = ConnectionMode::Read;
       if (SSL_renegotiate(session->stream.native_handle()) == 1) {
-        asio::async_write(session->stream, asio::buffer("\n", 1),
-                          [self = shared_from_this(), session](const asio::error_code&,
-                                                               std::size_t) {
-                            self->ReadNext(session);
-                          });
+        session->stream.async_handshake(
+            asio::ssl::stream_base::server,
+            [self = shared_from_this(), session](const asio::error_code& error) {
+              if (error) return self->End(session);
+              self->ReadNext(session);
+            });
         return;
       }
     }
