@@ -113,9 +113,9 @@ asio::error_code TlsConnection::Handshake(Deadline deadline) {
 asio::error_code TlsConnection::Write(const std::string& payload, Deadline deadline) {
   if (!session) return asio::error::not_connected;
   std::string records;
-  for (std::size_t offset = 0; offset <= payload.size(); offset += kWriteChunk) {
+  for (std::size_t offset = 0;; offset += kWriteChunk) {
     if (const asio::error_code error = TakeWhatCame(deadline)) return error;
-    if (offset == payload.size()) break;
+    if (offset >= payload.size()) break;
     const std::size_t size = std::min(kWriteChunk, payload.size() - offset);
     TlsFailure failure{};
     records.clear();
