@@ -356,7 +356,7 @@ TEST_P(TlsAnchor, IsTrustedForTheServersChain) {
   const TemporaryFile anchors(GetParam().caFile(), ".pem");
   const ProgramResult result = Run({"-tls", "-cafile", anchors.Path(), "-server",
                                     "localhost:" + std::to_string(receiver.Port()), "-host",
-                                    "web01", "-event", "trusted"});
+                                    "web01", "-event", "trusted", "-timeout", "10"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(Received(receiver, 1));
