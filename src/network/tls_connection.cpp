@@ -134,7 +134,8 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
   if (!error && !serverEnded) error = DrainIncoming(deadline);
   // A renegotiation is taken to its end before any more data goes out.
   while (!error && !serverEnded && session->Renegotiating()) {
-    error = Receive(deadline);
+    error = std::chrono::steady_clock::now() >= deadline ? asio::error::timed_out
+                                                         : Receive(deadline);
     if (!error) error = DrainIncoming(deadline);
   }
   if (error == asio::error::eof) serverEnded = true;
@@ -191,17 +192,20 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
     error = Explained(error);
     return Confirmation::Failed;
   }
+  // A server that sends without pause never lets a read wait, where the deadline is checked:
+  // every turn checks it.
+  const auto waitingPast = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   bool answered = false;
   while (!error && !answered) {
     error = DrainIncoming(deadline);
     answered = serverEnded;
-    if (!error && !answered) error = Receive(deadline);
+    if (!error && !answered) error = waitingPast() ? asio::error::timed_out : Receive(deadline);
     answered = answered || error == asio::error::eof;
   }
   // Whatever follows the close_notify is read up to the end of the connection.
   while (!error) {
     incoming.clear();
-    error = Receive(deadline);
+    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
   }
   if (error == asio::error::eof) {
     error.clear();
