@@ -216,6 +216,11 @@ TlsFailure VerifyFailure(long result) {
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
       return TlsFailure::UntrustedIssuer;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return TlsFailure::WeakSignature;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+      return TlsFailure::WeakKey;
     default:
       return TlsFailure::CertificateRejected;
   }
@@ -322,9 +327,10 @@ class OpenSslSession : public TlsSession {
              const TlsClientIdentity& identity) {
     context = SSL_CTX_new(TLS_client_method());
     if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)) return false;
-    // Weak keys and signatures are refused in WeakChain, as on every platform, with their own
-    // reason; the security level would refuse them with a vaguer one.
-    SSL_CTX_set_security_level(context, 0);
+    // Level 1 keeps OpenSSL's floor for the handshake (no MD5 MACs, no tiny DH groups) and lets
+    // RSA-1024 through, which WeakChain refuses as every platform does; the SHA-1 signatures
+    // that level 1 refuses are told by the same reason.
+    SSL_CTX_set_security_level(context, 1);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     if (caPem.empty()) {
       if (!SSL_CTX_set_default_verify_paths(context)) return false;

@@ -74,6 +74,10 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
 
   void Serve(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode,
              Record record) override {
+    // A close_notify goes out at once, not held back behind the server's last records until
+    // the close's reset drops it: the client then always sees how the session ended.
+    asio::error_code ignored;
+    socket->set_option(tcp::no_delay(true), ignored);
     if (mode == ConnectionMode::EndSessionAfterHandshake) {
       EndSessionAfterHandshake(*socket);
       record(nullptr, 0, true);
@@ -154,10 +158,7 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
     const timeval limit{5, 0};  // a client that never completes the handshake
     setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    // The close_notify goes out at once, not held back behind the handshake's last records
-    // until the close's reset drops it.
     asio::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
     SSL* ssl = SSL_new(context.native_handle());
     if (ssl && SSL_set_fd(ssl, handle) == 1) {
       SSL_set_accept_state(ssl);
