@@ -427,6 +427,30 @@ TEST_F(TlsClientCertificate, TheRightPairIsDeliveredInTls12AndTls13) {
   }
 }
 
+// SChannel takes client keys from CryptoAPI's providers, which hold no EC keys: the Windows
+// program says so before any connection, where OpenSSL shows the certificate.
+TEST_F(TlsClientCertificate, AnEcKeyIsShownOnLinuxAndRefusedByNameOnWindows) {
+  LoopbackReceiver receiver(Requiring(TlsVersions::Tls12Only));
+  const TlsServerSettings pair = ClientPair(ClientAuthority(), 0);
+  const TemporaryFile certificate(pair.certificatePem, ".pem");
+  const TemporaryFile key(pair.privateKeyPem, ".pem");
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-certfile", certificate.Path(), "-keyfile",
+           key.Path(), "-server", Server(receiver.Port()), "-host", "web01", "-event", "ec",
+           "-timeout", "3"});
+  if (program.windows) {
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "The key file " + key.Path() +
+                              " holds a kind of key that this system's TLS cannot use; give an "
+                              "RSA key\n");
+    EXPECT_TRUE(receiver.Connections().empty());
+    return;
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("ec"));
+}
+
 TEST_F(TlsClientCertificate, OneFromAnotherAuthorityIsRefusedByTheServer) {
   if (program.windows) GTEST_SKIP() << "Wine's SChannel does not pass the server's alert on";
   LoopbackReceiver receiver(Requiring(TlsVersions::Tls12Only));
