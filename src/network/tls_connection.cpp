@@ -74,7 +74,7 @@ TlsConnection::~TlsConnection() { Close(); }
 asio::error_code TlsConnection::Connect(const std::string& host, const std::string& port,
                                         Deadline deadline) {
   Close();
-  asio::error_code error = ConnectSocket(socket, host, port, deadline);
+  asio::error_code error = ConnectSocket(socket, host, port, deadline, stepLimit);
   if (error) {
     Close();
     return error;
@@ -82,7 +82,7 @@ asio::error_code TlsConnection::Connect(const std::string& host, const std::stri
   TlsFailure failure{};
   session = Platform::StartTlsSession(host, caPem, identity, failure);
   serverEnded = false;
-  error = session ? Handshake(WithinFromNow(kSocketTimeout, deadline)) : MakeErrorCode(failure);
+  error = session ? Handshake(WithinFromNow(stepLimit, deadline)) : MakeErrorCode(failure);
   if (error) Close();
   return error;
 }
@@ -131,6 +131,7 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
   asio::error_code error = Receive(std::chrono::steady_clock::now());
   if (error == asio::error::timed_out) error.clear();  // nothing has come
   if (error == asio::error::eof) serverEnded = true;
+  if (error && !serverEnded) error = Explained(error);
   if (!error && !serverEnded) error = DrainIncoming(deadline);
   // A renegotiation is taken to its end before any more data goes out.
   while (!error && !serverEnded && session->Renegotiating()) {
@@ -153,25 +154,26 @@ asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
   return error;
 }
 
-// A write that failed because the server had ended the session says so: the reset that
-// answers the write comes after the server's close_notify, which is still there to be read.
+// A write or a read that failed because the server had ended the session says so: the reset
+// that answers the event comes after the server's close_notify, which may still be there to be
+// read even where the wait for the socket reported the reset first.
 asio::error_code TlsConnection::Explained(const asio::error_code& error) {
-  if (error == asio::error::timed_out) return error;
-  if (!serverEnded) {
-    std::size_t received = 0;
-    char buffer[16 * 1024];
-    asio::error_code readError;
-    do {
-      readError = ReadSome(socket, buffer, sizeof buffer, received, std::chrono::steady_clock::now());
-      if (!readError) incoming.append(buffer, received);
-    } while (!readError);
-    if (readError == asio::error::eof) serverEnded = true;
-    std::string ignored;
-    TlsFailure failure{};
-    if (!serverEnded && session->Drain(incoming, ignored, failure) == TlsStatus::Done) {
-      serverEnded = true;
-    }
+  if (error == asio::error::timed_out || serverEnded) {
+    return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
   }
+  std::size_t received = 0;
+  char buffer[16 * 1024];
+  asio::error_code readError;
+  do {
+    readError = ReadSome(socket, buffer, sizeof buffer, received, std::chrono::steady_clock::now());
+    if (!readError) incoming.append(buffer, received);
+  } while (!readError);
+  // An alert of the server's says best why it ended the session.
+  std::string ignored;
+  TlsFailure failure{};
+  const TlsStatus status = session->Drain(incoming, ignored, failure);
+  if (status == TlsStatus::Failed) return MakeErrorCode(failure);
+  serverEnded = status == TlsStatus::Done || readError == asio::error::eof;
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
 }
 
@@ -199,8 +201,10 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
   while (!error && !answered) {
     error = DrainIncoming(deadline);
     answered = serverEnded;
-    if (!error && !answered) error = waitingPast() ? asio::error::timed_out : Receive(deadline);
-    answered = answered || error == asio::error::eof;
+    if (error || answered) break;
+    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
+    answered = error == asio::error::eof;
+    if (error && !answered) error = Explained(error);
   }
   // Whatever follows the close_notify is read up to the end of the connection.
   while (!error) {
@@ -208,9 +212,11 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
     error = waitingPast() ? asio::error::timed_out : Receive(deadline);
   }
   if (error == asio::error::eof) {
-    error.clear();
-    if (PayloadAcknowledged(socket)) return Confirmation::Confirmed;
-    error = MakeErrorCode(TlsFailure::ServerEndedSession);
+    // The end confirms once the server's system has acknowledged every byte, as over plain
+    // TCP: a server that closed before the rest arrived never had it.
+    error = AwaitAcknowledgement(socket, deadline);
+    if (!error) return Confirmation::Confirmed;
+    if (answered) error = MakeErrorCode(TlsFailure::ServerEndedSession);
     return Confirmation::Failed;
   }
   if (answered && error != asio::error::timed_out) {

@@ -302,7 +302,7 @@ TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
   TlsServerSettings settings = Authority().Issue(LoopbackNames());
   settings.versions = GetParam().versions;
   LoopbackReceiver ending(settings);
-  ending.ScriptModes({GetParam().mode});  // later connections read as a good server does
+  ending.ScriptModes({GetParam().mode});  // a second connection would be read whole
   LoopbackReceiver good(Authority().Issue(LoopbackNames()));
   const std::string endingServer = Server(ending.Port());
   std::vector<std::string> servers = {Server(good.Port())};
@@ -315,16 +315,22 @@ TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
       Run({"-tls", "-cafile", caFile.Path(), "-server", servers[0], "-server", servers[1],
            "-host", "web01", "-eventfile", eventFile.Path(), "-timeout", "20"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.err.rfind("Sending to " + endingServer +
-                                 " failed with: the server ended the TLS session before the "
-                                 "event was written\n",
-                             0),
-            0u)
+  // Windows drops what has arrived once a reset follows it, and with it the server's
+  // close_notify: there a server that resets after reading part of the event is told by the
+  // reset.
+  const bool toldByTheReset =
+      program.windows && GetParam().mode == ConnectionMode::ReadPartThenEndSession;
+  const std::string reason =
+      toldByTheReset ? "" : "the server ended the TLS session before the event was written\n";
+  EXPECT_EQ(result.err.rfind("Sending to " + endingServer + " failed with: " + reason, 0), 0u)
       << result.err;
-  EXPECT_EQ(CountOf(result.out, "Successfully sent " + std::to_string(Framed(event).size())), 1u)
-      << result.out;
+  EXPECT_EQ(CountOf(result.err, "Sending to " + endingServer + " failed with: "), 1u)
+      << result.err;
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                            " bytes to " + Server(good.Port()) + "\n");
   // A confirmed delivery was recorded before the server's close_notify answered it.
-  EXPECT_EQ(CopiesDelivered({&ending, &good}, Framed(event)), 1u);
+  EXPECT_EQ(CopiesDelivered({&good}, Framed(event)), 1u);
+  EXPECT_EQ(CopiesDelivered({&ending}, Framed(event)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
