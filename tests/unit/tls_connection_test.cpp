@@ -228,6 +228,24 @@ TEST(TlsConnection, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce
       << receiver.Connections()[0].bytes.size() << " bytes";
 }
 
+// A server that reads the event and then sends records without pause, never ending the
+// session: the wait for its end keeps the deadline.
+TEST(TlsConnection, AServerThatSendsWithoutPauseCannotKeepTheWaitPastItsDeadline) {
+  LoopbackReceiver receiver(LoopbackCertificate(), ConnectionMode::Flood);
+  TlsConnection connection(ioContext, Authority().CertificatePem());
+  ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
+  ASSERT_EQ(connection.Write("event", In(10s)), asio::error_code());
+  const auto start = std::chrono::steady_clock::now();
+  asio::error_code error;
+  EXPECT_EQ(connection.Confirm(In(1500ms), error), Confirmation::TimedOut) << error.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // a bound that shows a hang
+  ASSERT_TRUE(receiver.WaitUntil(
+      [](const std::vector<Receiver::Connection>& all) {
+        return !all.empty() && all[0].bytes == "event";
+      },
+      kPatience));
+}
+
 // The chains that -cafile is given for: the CA file and the certificates the server shows.
 struct TrustCase {
   const char* name;

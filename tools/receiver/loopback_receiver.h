@@ -38,7 +38,8 @@ enum class ConnectionMode {
   // Accept, read until the peer has ended its side, and close with a reset: a server that takes
   // every byte and still fails the connection.
   ReadThenReset,
-  // Accept, read everything, and send kFloodByte without pause meanwhile and after, never
+  // Accept, read everything, and send kFloodByte without pause meanwhile and after (with TLS in
+  // records, once the handshake is over), never
   // closing: a server that never lets the peer's read wait.
   Flood,
   // Accept, read as Read does, and answer with kHttpAnswerBytes before closing: a collector port.

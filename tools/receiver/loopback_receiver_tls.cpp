@@ -69,7 +69,8 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
 
   bool Serves(ConnectionMode mode) const override {
     return mode == ConnectionMode::Read || mode == ConnectionMode::EndSessionAfterHandshake ||
-           mode == ConnectionMode::ReadPartThenEndSession || mode == ConnectionMode::Renegotiate;
+           mode == ConnectionMode::ReadPartThenEndSession || mode == ConnectionMode::Renegotiate ||
+           mode == ConnectionMode::Flood;
   }
 
   void Serve(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode,
@@ -91,9 +92,10 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
         [self = shared_from_this(), session](const asio::error_code& error) {
           if (error) {
             self->End(session);
-          } else {
-            self->ReadNext(session);
+            return;
           }
+          if (session->mode == ConnectionMode::Flood) self->FloodNext(session);
+          self->ReadNext(session);
         });
   }
 
@@ -119,6 +121,8 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
           session->read += count;
           if (!error) {
             self->AfterRead(session);
+          } else if (error == asio::error::eof && session->mode == ConnectionMode::Flood) {
+            // Everything has been read, and the records go on, unanswered.
           } else if (error == asio::error::eof) {
             // The client's close_notify: everything has been read; answer it and close.
             self->EndSession(session);
@@ -126,6 +130,16 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
             self->End(session);
           }
         });
+  }
+
+  // Records of kFloodByte without pause, for as long as the connection lasts.
+  void FloodNext(const std::shared_ptr<Session>& session) {
+    static const std::vector<char> flood(16 * 1024, kFloodByte);
+    asio::async_write(session->stream, asio::buffer(flood),
+                      [self = shared_from_this(), session](const asio::error_code& error,
+                                                           std::size_t) {
+                        if (!error) self->FloodNext(session);
+                      });
   }
 
   void AfterRead(const std::shared_ptr<Session>& session) {
