@@ -504,6 +504,8 @@ TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity) {
   return problem;
 }
 
+bool TlsSupportAvailable() { return OpenSsl().loaded; }
+
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;
   ForEachCertificate(caPem, [&count](X509*) { ++count; });

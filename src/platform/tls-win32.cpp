@@ -4,6 +4,7 @@
 // against the system's store or against the roots the caller gives.
 
 #include "platform/tls.h"
+#include "platform/system_library.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace Tamsel::Platform {
@@ -51,10 +53,9 @@ struct TlsLibraries {
 
 TlsLibraries LoadTlsLibraries() {
   TlsLibraries libraries;
-  // From the system's own folder only, never from the current or the program's folder.
-  const HMODULE secur32 = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  const HMODULE advapi32 = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const auto secur32 = static_cast<HMODULE>(LoadSystemLibrary(L"secur32.dll"));
+  const auto crypt32 = static_cast<HMODULE>(LoadSystemLibrary(L"crypt32.dll"));
+  const auto advapi32 = static_cast<HMODULE>(LoadSystemLibrary(L"advapi32.dll"));
   if (!secur32 || !crypt32 || !advapi32) return libraries;
   bool complete = true;
 #define QUENNICK_TLS_RESOLVE(library, name)                                              \
@@ -922,6 +923,8 @@ TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity) {
   ClientIdentity loaded;
   return loaded.Load(identity, false);
 }
+
+bool TlsSupportAvailable() { return Tls().loaded; }
 
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;

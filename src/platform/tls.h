@@ -109,6 +109,10 @@ std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::
 // Whether the identity can be used: a certificate, and an unencrypted key that belongs to it.
 TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity);
 
+// Whether the system's TLS stack can be loaded at all (loaded with the first call). Without it no
+// TLS session can start, and no CA file can be read.
+bool TlsSupportAvailable();
+
 // How many certificates the PEM text holds that the TLS stack can use as roots. A block that
 // does not parse is passed over; the blocks after it still count.
 std::size_t CountCaCertificates(const std::string& caPem);
