@@ -5,7 +5,7 @@ Every ```sh block that calls quennick runs in bash, every line of a ```crontab b
 would run its command, and every ExecStart= line of an ```ini block as systemd would start it.
 A `quennick` on the PATH stands in for the installed program: it runs the real one with each
 -server pointed at the loopback receiver (a TLS one for -tls), each -cafile at the receiver's
-CA, each -tokenfile at a token file of the test's, and records its exit status. So no name in
+CA, each -tokenfile, -certfile and -keyfile at files of the test's, and records its exit status. So no name in
 an example is ever looked up. Each example must run the program at least once, and every run
 must end with 0 and arrive at the receiver.
 """
@@ -46,7 +46,11 @@ while [ $# -gt 0 ]; do
             args+=("$1" "$QUENNICK_EXAMPLES_CAFILE"); shift 2; continue ;;
         -tokenfile)
             args+=("$1" "$QUENNICK_EXAMPLES_TOKENFILE"); shift 2; continue ;;
-        -host|-index|-source|-sourcetype|-event|-eventfile|-timeout|-certfile|-keyfile)
+        -certfile)
+            args+=("$1" "$QUENNICK_EXAMPLES_CERTFILE"); shift 2; continue ;;
+        -keyfile)
+            args+=("$1" "$QUENNICK_EXAMPLES_KEYFILE"); shift 2; continue ;;
+        -host|-index|-source|-sourcetype|-event|-eventfile|-timeout)
             [ $# -ge 2 ] && { args+=("$1" "$2"); shift 2; continue; } ;;
     esac
     args+=("$1")
@@ -188,6 +192,13 @@ def main():
             file.write("11111111-2222-4333-8444-555555555555\n")
         os.chmod(tokenfile, stat.S_IRUSR | stat.S_IWUSR)
 
+        # A client identity for the examples with -certfile and -keyfile.
+        certfile = os.path.join(workdir, "client.pem")
+        keyfile = os.path.join(workdir, "client-key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=readme-examples", "-keyout", keyfile, "-out", certfile],
+                       check=True, capture_output=True)
+
         plain = Receiver(options.receiver, workdir, tls=False)
         tls = Receiver(options.receiver, workdir, tls=True)
         log = os.path.join(workdir, "runs.log")
@@ -199,6 +210,8 @@ def main():
                            QUENNICK_EXAMPLES_TLS_PORT=tls.port,
                            QUENNICK_EXAMPLES_CAFILE=tls.cafile,
                            QUENNICK_EXAMPLES_TOKENFILE=tokenfile,
+                           QUENNICK_EXAMPLES_CERTFILE=certfile,
+                           QUENNICK_EXAMPLES_KEYFILE=keyfile,
                            QUENNICK_EXAMPLES_LOG=log)
         failures = []
         total = 0
