@@ -161,7 +161,9 @@ TEST_F(Tls, TheTimeLimitEndsARunWhoseOnlyServerFailsTheHandshake) {
 
 struct CaFileCase {
   const char* name;
-  std::string content;
+  // Made when the case runs: a key made while the cases are registered would cost every start
+  // of the test program, whichever case it runs.
+  std::function<std::string()> content;
 };
 
 void PrintTo(const CaFileCase& test, std::ostream* out) { *out << test.name; }
@@ -170,7 +172,7 @@ class UnusableCaFile : public Quennick, public testing::WithParamInterface<CaFil
 
 TEST_P(UnusableCaFile, IsACommandLineErrorThatNamesTheFile) {
   LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
-  const TemporaryFile file(GetParam().content, ".pem");
+  const TemporaryFile file(GetParam().content(), ".pem");
   const ProgramResult result = Run({"-TLS", "-CaFile", file.Path(), "-server",
                                     Server(receiver.Port()), "-event", "x"});
   EXPECT_EQ(result.exitCode, 3);
@@ -180,8 +182,9 @@ TEST_P(UnusableCaFile, IsACommandLineErrorThatNamesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableCaFile,
-    testing::Values(CaFileCase{"Empty", ""},
-                    CaFileCase{"KeyOnly", Authority().Issue(LoopbackNames()).privateKeyPem}),
+    testing::Values(CaFileCase{"Empty", [] { return std::string(); }},
+                    CaFileCase{"KeyOnly",
+                               [] { return Authority().Issue(LoopbackNames()).privateKeyPem; }}),
     [](const testing::TestParamInfo<CaFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Quennick, AMissingCaFileIsACommandLineErrorWithTheSystemsReason) {
