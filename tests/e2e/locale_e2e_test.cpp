@@ -149,7 +149,8 @@ TEST_P(InLocale, ReportsARefusalInTheUsersLanguageAndEncoding) {
       GTEST_SKIP() << "the C library has no French text for ECONNREFUSED here";
     }
   }
-  const unsigned short port = Receiver::UnusedLoopbackPort();
+  const Receiver::ReservedLoopbackPort refusing;
+  const unsigned short port = refusing.Port();
   const ProgramResult result = RunIn({"-timeout", "1", "-server", Server(port), "-event", "x"});
   EXPECT_EQ(result.exitCode, 5);
   const std::string line = "Connecting to " + Server(port) + " failed with: " + expected + "\n";
