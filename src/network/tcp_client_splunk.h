@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
 #include "network/connection.h"
 #include "network/send_queue.h"
+#include "network/server_endpoint.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
