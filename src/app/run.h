@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/cmdline.h"
 #include "platform/arguments.h"
 
 namespace Tamsel {
@@ -9,6 +10,9 @@ namespace Tamsel {
 constexpr int kDeliveryNotStarted = 4;
 // The time limit of -timeout passed before a server took the event.
 constexpr int kDeliveryGaveUp = 5;
+
+static_assert(kEventNotHeld == kDeliveryNotStarted && kEventNotReadInTime == kDeliveryGaveUp,
+              "an event file that fails for memory or time ends the run as a delivery does");
 
 // The whole run of the program: reads its command line, delivers the event it names, and
 // returns the exit code.
