@@ -128,11 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "time"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// Without -cafile the system's trust applies, which knows nothing of the test's authority.
+// Without -cafile the system's trust applies, which knows nothing of the test's authority. The
+// time limit leaves the first handshake time to load the system's trust and finish, also in a
+// sanitizer's build among many cases running side by side; the run then ends at the limit.
 TEST_F(Tls, TheSystemsTrustRefusesAServerOfAnUnknownAuthority) {
   LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
   const std::string server = Server(receiver.Port());
-  const ProgramResult result = Run({"-tls", "-server", server, "-timeout", "2", "-event", "x"});
+  const ProgramResult result = Run({"-tls", "-server", server, "-timeout", "10", "-event", "x"});
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("Connecting to " + server +
@@ -141,7 +143,7 @@ TEST_F(Tls, TheSystemsTrustRefusesAServerOfAnUnknownAuthority) {
                              0),
             0u)
       << result.err;
-  EXPECT_NE(result.err.find("Giving up after 2 seconds: the event was not delivered\n"),
+  EXPECT_NE(result.err.find("Giving up after 10 seconds: the event was not delivered\n"),
             std::string::npos)
       << result.err;
   for (const Receiver::Connection& connection : receiver.Connections()) {
