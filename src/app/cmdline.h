@@ -7,6 +7,7 @@
 #include "app/event_file.h"
 #include "network/server_endpoint.h"
 #include "platform/arguments.h"
+#include "platform/tls.h"
 
 namespace Tamsel {
 
@@ -23,6 +24,9 @@ struct CmdLineConfig {
   bool tls = false;             // every server is a TLS data input
   // The PEM text of -cafile: the only trusted roots of a TLS run. Empty for the system's trust.
   std::string caCertificates{};
+  // The PEM texts of -certfile and -keyfile: the client certificate shown to servers that ask
+  // for one. Empty for none.
+  Platform::TlsClientIdentity clientIdentity{};
 };
 
 // The results of ProcessCmdLine, which are the program's exit codes.
