@@ -105,15 +105,15 @@ TEST_P(TlsRefusal, FailsTheConnectWithTheReasonAndFailsOverToTheNextServer) {
   EXPECT_EQ(refused->Connections()[0].bytes.find("secret"), std::string::npos);
 }
 
-std::function<std::unique_ptr<LoopbackReceiver>()> ShowingThese(const TlsServerSettings& settings) {
-  return [settings] { return std::make_unique<LoopbackReceiver>(settings); };
-}
-
-TlsServerSettings Weak(int rsaBits, bool sha1) {
-  ServerCertificateRequest request = LoopbackNames();
-  request.rsaBits = rsaBits;
-  request.signedWithSha1 = sha1;
-  return Authority().Issue(request);
+// Its certificate is issued when the case runs: a key made while the cases are registered would
+// cost every start of the test program, whichever case it runs.
+std::function<std::unique_ptr<LoopbackReceiver>()> WeakServer(int rsaBits, bool sha1) {
+  return [rsaBits, sha1] {
+    ServerCertificateRequest request = LoopbackNames();
+    request.rsaBits = rsaBits;
+    request.signedWithSha1 = sha1;
+    return std::make_unique<LoopbackReceiver>(Authority().Issue(request));
+  };
 }
 
 const TestAuthority& Intermediate() {
@@ -167,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "expired: the server's certificate has expired or is not valid yet"},
         RefusalCase{"OnlyTls10And11", TlsServer(LoopbackNames(), TlsVersions::OutdatedOnly),
                     "handshake failure: the server offers no TLS version from 1.2 on"},
-        RefusalCase{"Rsa1024", ShowingThese(Weak(1024, false)),
+        RefusalCase{"Rsa1024", WeakServer(1024, false),
                     "certificate rejected: a certificate of the server's chain has an RSA or DSA "
                     "key shorter than 2048 bits"},
-        RefusalCase{"SignedWithSha1", ShowingThese(Weak(2048, true)),
+        RefusalCase{"SignedWithSha1", WeakServer(2048, true),
                     "certificate rejected: a certificate of the server's chain is signed with MD5 "
                     "or SHA-1"},
         // The server does not send the intermediate, and the address its certificate gives for
