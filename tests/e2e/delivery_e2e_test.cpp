@@ -177,6 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCase{"ShareOfTheTimeout", {"-timeout", "4"}}),
     [](const testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
+// scripts/test runs as root, with ip and tc installed: there a case that needs a namespace or a
+// privileged port fails where elsewhere it would skip, so that no run passes without them.
+bool PrivilegeRequired() {
+  const char* required = std::getenv("QUENNICK_REQUIRE_PRIVILEGE");
+  return required != nullptr && std::string(required) == "1";
+}
+#define SKIP_OR_FAIL_WITHOUT_PRIVILEGE(why)      \
+  do {                                           \
+    if (PrivilegeRequired()) FAIL() << (why);    \
+    GTEST_SKIP() << (why);                       \
+  } while (false)
+
 // Runs body on a thread of its own in a private network namespace whose loopback is a slow link
 // (1 Mbit/s), so that an event of some size is still on its way when a server goes away. The
 // receivers that body makes, and the programs it starts, are in the namespace; the machine's
@@ -225,7 +237,7 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
     Received(receiver, 2);
     connections = receiver.Connections();
   });
-  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  if (!whyNot.empty()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
 
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(CountOf(result.err, "Sending to " + Server(port) + " failed with: "), 1u) << result.err;
@@ -264,7 +276,7 @@ TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
     Received(replacement, 1);
     replacementConnections = replacement.Connections();
   });
-  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+  if (!whyNot.empty()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
 
   ASSERT_LT(readBeforeVanishing, Framed(event).size()) << "the receiver vanished too late";
   EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -346,11 +358,13 @@ class SilentNameServer {
 // /etc/resolv.conf (a mount namespace of the run's own), which leaves the machine's alone.
 TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   SilentNameServer nameServer;
-  if (!nameServer.Listening()) GTEST_SKIP() << "needs the privilege to bind port 53";
+  if (!nameServer.Listening()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to bind port 53");
   ProgramUnderTest unshare;
   unshare.program = "/usr/bin/unshare";
   const ProgramResult namespaces = RunProgram(unshare, {"-m", "true"});
-  if (namespaces.exitCode != 0) GTEST_SKIP() << "needs the privilege to make a mount namespace";
+  if (namespaces.exitCode != 0) {
+    SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to make a mount namespace");
+  }
   const TemporaryFile resolverSettings(
       "nameserver " + nameServer.Address() + "\noptions timeout:10 attempts:2\n", ".conf");
   const std::string replaceTheSettings = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
