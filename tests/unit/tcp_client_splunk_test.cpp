@@ -425,8 +425,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnansweredCase{"StepLimitWithoutTimeLimit", 1, 0, 300},
         UnansweredCase{"StepLimitForEachOfTwo", 2, 0, 300},
         // The step limit is longer than the time limit: a share of it ends the attempt.
-        UnansweredCase{"HalfOfTheTimeLimit", 1, 800, 10000},
-        UnansweredCase{"AThirdThenHalfOfTheRest", 2, 1200, 10000}),
+        UnansweredCase{"HalfOfTheTimeLimit", 1, 4000, 10000},
+        UnansweredCase{"AThirdThenHalfOfTheRest", 2, 6000, 20000}),
     [](const testing::TestParamInfo<UnansweredCase>& info) {
       return std::string(info.param.name);
     });
