@@ -134,6 +134,21 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
                                                                          : Confirmation::Failed;
 }
 
+asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
+  if (!session) return asio::error::not_connected;
+  for (;;) {
+    const std::size_t before = received.size();
+    TlsFailure failure{};
+    const TlsStatus status = session->Decrypt(incoming, received, failure);
+    if (status == TlsStatus::Failed) return MakeErrorCode(failure);
+    if (received.size() > before) return {};
+    if (status == TlsStatus::Done) return asio::error::eof;
+    // A server's close without its close_notify ends the stream as well; whether what came
+    // before is whole, the protocol's own framing tells.
+    if (const asio::error_code error = Receive(deadline)) return error;
+  }
+}
+
 void TlsConnection::Close() {
   session.reset();
   incoming.clear();

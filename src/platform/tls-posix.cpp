@@ -239,11 +239,19 @@ class OpenSslSession : public TlsSession {
   }
 
   TlsStatus Drain(std::string& incoming, TlsFailure& failure) override {
+    std::string discarded;
+    return Decrypt(incoming, discarded, failure);
+  }
+
+  TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) override {
     Feed(incoming);
-    char discarded[16 * 1024];
+    char buffer[16 * 1024];
     for (;;) {
-      const int result = SSL_read(ssl, discarded, sizeof discarded);
-      if (result > 0) continue;
+      const int result = SSL_read(ssl, buffer, sizeof buffer);
+      if (result > 0) {
+        data.append(buffer, static_cast<std::size_t>(result));
+        continue;
+      }
       if (SSL_get_error(ssl, result) == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
         return TlsStatus::Done;

@@ -337,6 +337,11 @@ class SchannelSession : public TlsSession {
   }
 
   TlsStatus Drain(std::string& incoming, TlsFailure& failure) override {
+    std::string discarded;
+    return Decrypt(incoming, discarded, failure);
+  }
+
+  TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) override {
     while (!incoming.empty()) {
       SecBuffer buffers[4] = {
           {static_cast<unsigned long>(incoming.size()), SECBUFFER_DATA, &incoming[0]},
@@ -352,9 +357,12 @@ class SchannelSession : public TlsSession {
         failure = TlsFailure::ProtocolError;
         return TlsStatus::Failed;
       }
-      // The data is dropped; what follows the record stays for the next round.
+      // What follows the record stays for the next round.
       std::string rest;
       for (const SecBuffer& buffer : buffers) {
+        if (buffer.BufferType == SECBUFFER_DATA) {
+          data.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+        }
         if (buffer.BufferType == SECBUFFER_EXTRA) {
           rest.assign(incoming.data() + incoming.size() - buffer.cbBuffer, buffer.cbBuffer);
         }

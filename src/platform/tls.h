@@ -59,6 +59,9 @@ class TlsSession {
   // After Shutdown: takes the server's records from incoming and discards their data. Done when
   // the server's close_notify has come.
   virtual TlsStatus Drain(std::string& incoming, TlsFailure& failure) = 0;
+  // After the handshake: takes the server's records from incoming and appends their data to
+  // data. Done once the server's close_notify has come; WantRead while the session goes on.
+  virtual TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) = 0;
 };
 
 // Opens a session with the server named host (UTF-8, as the user gave it): its name is sent
