@@ -8,6 +8,7 @@
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "network/event_framing.h"
+#include "network/hec_token.h"
 #include "platform/file_input.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
@@ -104,6 +105,30 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   return kCommandLineComplete;
 }
 
+// A token file whose first line does not end within this many bytes holds no token: a token is a
+// few dozen characters.
+constexpr std::size_t kLargestTokenLine = 4096;
+
+// Reads the token of -tokenfile into config; 0 when the file's first line is one. The messages
+// name the file, never what it holds.
+int ReadTokenFile(const std::wstring& name, CmdLineConfig& config) {
+  const Platform::InputBytes file = Platform::ReadFileStart(name, kLargestTokenLine);
+  if (!file.error.empty()) {
+    return Invalid(L"Cannot read the token file " + name + L": " + file.error);
+  }
+  const bool lineTooLong =
+      file.bytes.size() >= kLargestTokenLine && file.bytes.find('\n') == std::string::npos;
+  switch (lineTooLong ? Network::TokenProblem::Invalid
+                      : Network::ExtractHecToken(file.bytes, config.hecToken)) {
+    case Network::TokenProblem::None: return kCommandLineComplete;
+    case Network::TokenProblem::Empty:
+      return Invalid(L"The token file " + name + L" holds no token");
+    case Network::TokenProblem::Invalid: break;
+  }
+  config.hecToken.clear();
+  return Invalid(L"The token in " + name + L" is not a valid token");
+}
+
 int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
           const EventFileReader& readEventFile) {
   const int argc = arguments.Count();
@@ -114,15 +139,22 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   // The event file that a later -event has not replaced; it is read once the line is complete.
   std::optional<std::wstring> eventFile;
   std::optional<std::wstring> caFile;  // read once the line is complete, too
+  std::optional<std::wstring> tokenFile;  // the same
   for (int i = 1; i < argc; i += 2) {
     const std::wstring argument = arguments.Text(i);
     if (IsHelpWord(argument)) {
       PrintUsage();
       return kUsageShown;
     }
+    // Switches, without a value: the next argument is an option word again.
     if (Matches(argument, L"-tls")) {
       config.tls = true;
-      --i;  // a switch, without a value: the next argument is an option word again
+      --i;
+      continue;
+    }
+    if (Matches(argument, L"-hec")) {
+      config.hec = true;
+      --i;
       continue;
     }
     const bool isServer = Matches(argument, L"-server");
@@ -130,7 +162,9 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     const bool isEventFile = Matches(argument, L"-eventfile");
     const bool isEvent = Matches(argument, L"-event");
     const bool isCaFile = Matches(argument, L"-cafile");
-    const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile;
+    const bool isTokenFile = Matches(argument, L"-tokenfile");
+    const bool isOther =
+        isServer || isTimeout || isEventFile || isEvent || isCaFile || isTokenFile;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -156,6 +190,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       eventFile = std::move(value);
     } else if (isCaFile) {
       caFile = std::move(value);
+    } else if (isTokenFile) {
+      tokenFile = std::move(value);
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(value, kLongestTimeout);
       if (!seconds || *seconds == 0) {
@@ -182,7 +218,12 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   if (config.event.empty()) return Invalid(L"Event not specified!");
   if (caFile) {
     if (!config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
-    return ReadCaFile(*caFile, config);
+    if (const int result = ReadCaFile(*caFile, config)) return result;
+  }
+  if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
+  if (tokenFile) {
+    if (!config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
+    return ReadTokenFile(*tokenFile, config);
   }
   return kCommandLineComplete;
 }

@@ -32,6 +32,9 @@ struct CmdLineConfig {
   bool tls = false;             // every server is a TLS data input
   // The PEM text of -cafile: the only trusted roots of a TLS run. Empty for the system's trust.
   std::string caCertificates{};
+  bool hec = false;  // every server is an HTTP Event Collector endpoint
+  // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
+  std::string hecToken{};
 };
 
 // The results of ProcessCmdLine, which are the program's exit codes.

@@ -2,11 +2,14 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/cmdline.h"
 #include "logging/logger.h"
+#include "network/hec_channel.h"
+#include "network/hec_delivery.h"
 #include "network/tcp_client_splunk.h"
 #include "network/tls_connection.h"
 #include "platform/console.h"
@@ -44,6 +47,13 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
       return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates);
     });
   }
+  if (config.hec) {
+    // One channel for the run: the collector keeps a run's acknowledgements under it.
+    const std::optional<std::string> channel = Network::NewHecChannel();
+    if (!channel) return DeliveryNotStarted(L"the system's random source failed");
+    client.SetProtocol(
+        std::make_unique<Network::HecDelivery>(config.hecToken, *channel, config.tls));
+  }
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
@@ -76,6 +86,7 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
     if (client) {
       client->Stop();
       if (client->GaveUp()) result = kDeliveryGaveUp;
+      if (client->Refused()) result = kDeliveryRefused;
     }
     LoggerShutdown();
   }

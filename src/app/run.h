@@ -9,6 +9,9 @@ namespace Tamsel {
 constexpr int kDeliveryNotStarted = 4;
 // The time limit of -timeout passed before a server took the event.
 constexpr int kDeliveryGaveUp = 5;
+// A server refused the event as every server would (an HTTP Event Collector's refusal of the
+// token or the event): the run ended at once.
+constexpr int kDeliveryRefused = 6;
 
 // The whole run of the program: reads its command line, delivers the event it names, and
 // returns the exit code.

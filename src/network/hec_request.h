@@ -13,7 +13,9 @@ struct HecEndpoint {
   std::string channel;  // the run's channel, a UUID
 };
 
-inline constexpr const char* kHecEventPath = "/services/collector/event?auto_extract_timestamp=true";
+// The timestamp at the start of an event is recognised as a TCP input recognises it.
+inline constexpr const char* kHecEventPath =
+    "/services/collector/event?auto_extract_timestamp=true";
 
 // The JSON object that carries one event: "event" first, then "host", "index", "source" and
 // "sourcetype" for the values that are not empty, in that order. All texts are UTF-8.

@@ -20,23 +20,6 @@ namespace {
 // Held by the sender thread for the whole delivery of an item, so that Stop waits for it.
 NoDestructor<Platform::CriticalSection> clientLock;
 
-// The message with each %s or %d of format replaced by the next of values, in order. Done here
-// rather than with a formatting library's streams, whose locale would cost every run more than
-// its delivery on loopback.
-std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values) {
-  std::wstring message;
-  auto next = values.begin();
-  for (const wchar_t* at = format; *at != L'\0'; ++at) {
-    if (at[0] == L'%' && (at[1] == L's' || at[1] == L'd') && next != values.end()) {
-      message += *next++;
-      ++at;
-    } else {
-      message += *at;
-    }
-  }
-  return message;
-}
-
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
   LogMessage(LogLevel::Error, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port),
@@ -70,6 +53,10 @@ void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection = makeConnection(ioContext);
 }
 
+void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
+  protocol = std::move(newProtocol);
+}
+
 void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
   timeLimitSeconds = seconds;
   runDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -86,7 +73,12 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
+  if (protocol) {
+    queue.Push(false, protocol->Payload(std::move(event), WideToUtf8(host), WideToUtf8(index),
+                                        WideToUtf8(source), WideToUtf8(sourcetype)));
+  } else {
+    queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
+  }
 }
 
 void TcpClientSplunk::Stop() {
@@ -121,19 +113,23 @@ std::size_t TcpClientSplunk::FirstServerIndex() const {
   return static_cast<std::size_t>((clock.systemTime() / kServerPeriod) % servers.size());
 }
 
-bool TcpClientSplunk::ConnectInOnePass(std::string& host, std::string& port) {
+// A server that fails hands the event on to the next one of the pass.
+DeliveryOutcome TcpClientSplunk::DeliverInOnePass(const std::string& payload) {
   const std::size_t first = FirstServerIndex();
-  std::size_t i = first;
-  do {
-    if (TimeIsUp()) return false;
-    host = WideToUtf8(servers[i].host);
-    port = WideToUtf8(servers[i].port);
+  for (std::size_t tried = 0; tried < servers.size(); ++tried) {
+    if (TimeIsUp()) return DeliveryOutcome::Failed;
+    const ServerEndpoint& server = servers[(first + tried) % servers.size()];
+    const std::string host = WideToUtf8(server.host);
+    const std::string port = WideToUtf8(server.port);
     const asio::error_code error = Connect(host, port);
-    if (!error) return true;
-    LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
-    i = i + 1 < servers.size() ? i + 1 : 0;
-  } while (i != first);
-  return false;
+    if (error) {
+      LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
+      continue;
+    }
+    const DeliveryOutcome outcome = DeliverOverConnection(payload, host, port);
+    if (outcome != DeliveryOutcome::Failed) return outcome;
+  }
+  return DeliveryOutcome::Failed;
 }
 
 bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::string& host,
@@ -161,13 +157,24 @@ bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::str
   return false;
 }
 
+DeliveryOutcome TcpClientSplunk::DeliverOverConnection(const std::string& payload,
+                                                       const std::string& host,
+                                                       const std::string& port) {
+  if (protocol) return protocol->Deliver(*connection, payload, host, port, runDeadline);
+  return WriteAndConfirm(payload, host, port) ? DeliveryOutcome::Delivered
+                                              : DeliveryOutcome::Failed;
+}
+
 bool TcpClientSplunk::Deliver(const std::string& payload) {
-  std::string host;
-  std::string port;
   for (;;) {
-    if (ConnectInOnePass(host, port) && WriteAndConfirm(payload, host, port)) return true;
+    const DeliveryOutcome outcome = DeliverInOnePass(payload);
+    if (outcome == DeliveryOutcome::Delivered) return true;
+    if (outcome == DeliveryOutcome::Refused) {
+      refused = true;  // every server would refuse it: no retry, and no giving up either
+      return true;
+    }
     if (TimeIsUp()) break;
-    // After a failed write too, the next pass starts at the clock's choice again.
+    // Every server of the pass failed.
     clock.pause(PauseLength());
     if (TimeIsUp()) break;
   }

@@ -9,6 +9,7 @@
 
 #include "app/cmdline.h"
 #include "network/connection.h"
+#include "network/delivery_protocol.h"
 #include "network/send_queue.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -28,7 +29,7 @@ using ConnectionFactory = std::function<std::unique_ptr<Connection>(asio::io_con
 std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext);
 
 // Delivers events to a Splunk TCP data input from a thread of its own. The first server of each
-// attempt is chosen from the clock, so that runs spread over the servers; a server that cannot be
+// pass is chosen from the clock, so that runs spread over the servers; a server that cannot be
 // reached or written to hands the event on to the next one, until one of them has taken it.
 class TcpClientSplunk {
  public:
@@ -46,11 +47,17 @@ class TcpClientSplunk {
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
   // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
+  // Before the sender thread starts: events go to the servers in this protocol, in place of the
+  // TCP data input's frame confirmed by the server's close.
+  void SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol);
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
   void SetTimeLimit(unsigned seconds);
   // After Stop: whether an event was given up for the time limit.
   bool GaveUp() const { return gaveUp; }
+  // After Stop: whether a server refused an event as every server would, which ended its
+  // delivery at once.
+  bool Refused() const { return refused; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
   // Frames the event (in UTF-8) and queues it for the sender thread; returns at once.
@@ -66,13 +73,16 @@ class TcpClientSplunk {
 
  private:
   std::size_t FirstServerIndex() const;
-  // Tries the servers once each, from the clock's choice on, and logs every refusal; true once
-  // one has accepted, whose host and port are then in host and port.
-  bool ConnectInOnePass(std::string& host, std::string& port);
+  // Tries the servers once each, from the clock's choice on, until one has taken the payload
+  // or refused it as every server would.
+  DeliveryOutcome DeliverInOnePass(const std::string& payload);
   // Writes the payload over the connection just made and waits for the server to confirm it;
   // true once the server has taken it.
   bool WriteAndConfirm(const std::string& payload, const std::string& host,
                        const std::string& port);
+  // Delivers the payload over the connection just made, in the client's protocol.
+  DeliveryOutcome DeliverOverConnection(const std::string& payload, const std::string& host,
+                                        const std::string& port);
   // Delivers one payload, retrying pass after pass until a server has taken all of it; false
   // when the time limit ended the delivery first.
   bool Deliver(const std::string& payload);
@@ -81,10 +91,12 @@ class TcpClientSplunk {
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
+  std::unique_ptr<DeliveryProtocol> protocol;  // null: a TCP data input
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   unsigned timeLimitSeconds = 0;
   bool gaveUp = false;
+  bool refused = false;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
   SenderClock clock;
