@@ -1,6 +1,8 @@
 // The TLS streams of the loopback collector, on OpenSSL through Asio's TLS streams.
 
 #include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <asio/write.hpp>
 
 #include "hec_receiver.h"
@@ -11,6 +13,8 @@ namespace Tamsel::Receiver {
 namespace {
 
 using asio::ip::tcp;
+
+constexpr std::chrono::milliseconds kCloseAfter{200};
 
 class TlsHecStream : public HecStream {
  public:
@@ -28,11 +32,19 @@ class TlsHecStream : public HecStream {
     asio::async_write(stream, asio::buffer(*bytes),
                       [bytes, done](const asio::error_code& error, std::size_t) { done(error); });
   }
+  // Sends its close_notify and closes the connection soon after, as HTTP servers do, whether or
+  // not the client has answered with its own by then.
   void End(std::function<void()> done) override {
-    stream.async_shutdown([this, done](const asio::error_code&) {
+    auto timer = std::make_shared<asio::steady_timer>(socket->get_executor(), kCloseAfter);
+    stream.async_shutdown([this, done, timer](const asio::error_code&) {
+      timer->cancel();
       asio::error_code ignored;
       socket->close(ignored);
       done();
+    });
+    timer->async_wait([socket = socket](const asio::error_code& error) {
+      asio::error_code ignored;
+      if (!error) socket->close(ignored);
     });
   }
 
