@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import random
+import shlex
 import shutil
 import signal
 import socket
@@ -48,6 +49,26 @@ SMALL_EVENT = "usercount=4 processcount=35"
 MEDIUM_SIZE = 120 * 1024
 LARGE_SIZE = 16 * 1024 * 1024
 REFUSED_COUNTS = (1, 2, 4, 8, 16)
+
+CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LONGEST_SHOWN_ARGUMENT = 60
+
+
+def shown_of(argv):
+    """A command as the results show it: files of the checkout from its top, other programs and
+    files by their names, so that no path of the measuring machine appears, and an argument
+    longer than LONGEST_SHOWN_ARGUMENT characters by its size (the 120 KiB event is not written
+    out)."""
+    words = []
+    for word in argv:
+        if len(word) > LONGEST_SHOWN_ARGUMENT:
+            words.append(f"'<{len(word)} bytes>'")
+        elif os.path.isabs(word):
+            inside = word.startswith(CHECKOUT + os.sep)
+            words.append(os.path.relpath(word, CHECKOUT) if inside else os.path.basename(word))
+        else:
+            words.append(shlex.quote(word))
+    return " ".join(words)
 
 # The first server of a pass is (file time / 100 s) mod the number of servers; file time counts
 # 100-ns units from 1601.
@@ -148,7 +169,7 @@ def run_case(runner, name, commands, rounds, warmup, rss_commands=0):
         peaks[command.name] = [peak_rss(runner, command) for _ in range(RSS_RUNS)]
         print(f"   {command.name:22} peak RSS at most {max(peaks[command.name])} KiB", flush=True)
     return {
-        "commands": {c.name: c.shown or " ".join(c.arguments()) for c in commands},
+        "commands": {c.name: c.shown or shown_of(c.arguments()) for c in commands},
         "rounds": records,
         "peak_rss_kib": peaks,
         "redone": redone,
@@ -300,11 +321,9 @@ def main():
 
     def floor_command(frame, padding=None, name="floor", options_first=(), check=None):
         argv = [floor, *options_first, frame, "127.0.0.1", str(options.port)]
-        shown = " ".join(argv)
         if padding is not None:
             argv.append(padding)
-            shown += f" '<{len(padding)} bytes of padding>'"
-        return Command(name, argv, shown=shown, check=check)
+        return Command(name, argv, check=check)
 
     def floor_on_threads(frame, padding=None):
         # The floor's steps on quennick's three threads: what the threads alone cost.
@@ -325,8 +344,7 @@ def main():
         medium_frame = frame_for("120KiB", ["-event", medium])
         results["case2"] = run_case(runner, "case2", [
             floor_command(medium_frame, padding=medium),
-            Command("quennick", one_server(["-event", medium]), check=delivered,
-                    shown=" ".join(one_server(["-event", f"'<event of {MEDIUM_SIZE} bytes>'"]))),
+            Command("quennick", one_server(["-event", medium]), check=delivered),
         ] + peers(medium, medium_frame) + [floor_on_threads(medium_frame, padding=medium)],
             ROUNDS, WARMUP, rss_commands=2)
 
@@ -363,8 +381,13 @@ def main():
         def check(errors):
             return errors.count("failed with") == refused and "Successfully sent" in errors
 
-        shown = (f"{quennick} " + "-server <refusing> " * refused + f"-server {server} "
-                 f"-event '{SMALL_EVENT}' (in the order that puts the accepting one last)")
+        if refused <= 2:
+            refusing_words = ["-server", "<refusing>"] * refused
+        else:
+            refusing_words = ["-server", "<refusing 1>", "…", "-server", f"<refusing {refused}>"]
+        shown = (shown_of([quennick]) + " " + " ".join(refusing_words) + " " +
+                 shown_of(["-server", server, "-event", SMALL_EVENT]) +
+                 " (in the order that puts the accepting one last)")
         return Command(f"refused-{refused}", argv, check=check, shown=shown)
 
     def floor_refused():
@@ -397,7 +420,7 @@ def main():
             Command("quennick -tls", [quennick, "-server", tls_server, "-tls", "-cafile",
                                       options.cafile, "-event", SMALL_EVENT], check=delivered),
             Command("openssl s_client", s_client, stdin=small_frame,
-                    shown=" ".join(s_client) + f" <{small_frame}"),
+                    shown=shown_of(s_client) + " <" + shown_of([small_frame])),
         ]
         before = tls_drain.now()
         results["case6"] = run_case(runner, "case6", commands, ROUNDS, WARMUP)

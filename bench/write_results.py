@@ -124,7 +124,8 @@ add(f"`scripts/bench` (BENCH_ROUNDS={settings['rounds']}, BENCH_WARMUP={settings
     "The floor sends the bytes quennick sent for the same event, captured once beforehand. "
     "Refusing servers are loopback sockets that measure.py binds and never listens on.")
 add("")
-add("Commands as run:")
+add("Commands as run (files of the checkout from its top, other programs and files by their "
+    "names, long arguments by their size):")
 add("")
 add("```")
 for case in ("case1", "case2", "case3", "case5", "case6", "windows"):

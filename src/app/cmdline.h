@@ -5,19 +5,10 @@
 #include <vector>
 
 #include "app/event_file.h"
+#include "network/server_endpoint.h"
 #include "platform/arguments.h"
 
 namespace Tamsel {
-
-// One server as typed: the text before and after the colon of a "-server" value.
-struct ServerEndpoint {
-  std::wstring host;
-  std::wstring port;
-};
-
-inline bool operator==(const ServerEndpoint& a, const ServerEndpoint& b) {
-  return a.host == b.host && a.port == b.port;
-}
 
 // What one run delivers, where, and for how long it may try. An empty text means that its option
 // was not given.

@@ -15,7 +15,7 @@ struct EventFileText {
 };
 
 // Reads the event file of -eventfile: the file at name, or standard input for "-". Its bytes are
-// decoded as DecodeUnicodeFileText describes, failing that in the system's encoding for other
+// decoded as UnicodeFileTextToUtf8 describes, failing that in the system's encoding for other
 // text files (Windows only), and one line end at the very end is dropped.
 EventFileText ReadEventFile(const std::wstring& name);
 

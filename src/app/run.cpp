@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/cmdline.h"
+#include "app/version_strings.h"
 #include "logging/logger.h"
 #include "network/hec_channel.h"
 #include "network/hec_delivery.h"
@@ -51,8 +52,9 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
     // One channel for the run: the collector keeps a run's acknowledgements under it.
     const std::optional<std::string> channel = Network::NewHecChannel();
     if (!channel) return DeliveryNotStarted(L"the system's random source failed");
-    client.SetProtocol(
-        std::make_unique<Network::HecDelivery>(config.hecToken, *channel, config.tls));
+    client.SetProtocol(std::make_unique<Network::HecDelivery>(
+        config.hecToken, *channel, config.tls,
+        "Quennick/" + WideToUtf8(GetVersionResourceString(L"FileVersion"))));
   }
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));

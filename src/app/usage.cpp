@@ -1,7 +1,7 @@
 #include "app/usage.h"
 
+#include "app/version_strings.h"
 #include "platform/console.h"
-#include "util/version_resource.h"
 
 namespace Tamsel {
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "product_info.h"
 #include "logging/logger.h"
 #include "network/hec_request.h"
 #include "platform/clock.h"
@@ -21,14 +20,6 @@ using std::chrono::steady_clock;
 
 // The most of a collector's own text that a message shows.
 constexpr std::size_t kLongestServerText = 200;
-
-std::string UserAgent() {
-  std::string agent = "Quennick/";
-  for (const char16_t* at = Product::kVersionText; *at != u'\0'; ++at) {
-    agent += static_cast<char>(*at);  // digits and dots
-  }
-  return agent;
-}
 
 // A text that the server chose, fit for a console line: control characters become blanks, it is
 // cut short, and bytes that are not UTF-8 become question marks.
@@ -94,12 +85,13 @@ void LogRefusal(const HecExchange& exchange, const std::string& host, const std:
 
 }  // namespace
 
-HecDelivery::HecDelivery(std::string token, std::string channel, bool https, HecAckTiming timing)
+HecDelivery::HecDelivery(std::string token, std::string channel, bool https,
+                         std::string userAgent, HecAckTiming timing)
     : token(std::move(token)),
       channel(std::move(channel)),
       https(https),
       timing(std::move(timing)),
-      userAgent(UserAgent()) {}
+      userAgent(std::move(userAgent)) {}
 
 std::string HecDelivery::Payload(std::string event, const std::string& host,
                                  const std::string& index, const std::string& source,

@@ -33,8 +33,9 @@ struct HecExchange {
 // acknowledgement on the same server.
 class HecDelivery : public DeliveryProtocol {
  public:
-  // token: visible ASCII; channel: the run's UUID.
-  HecDelivery(std::string token, std::string channel, bool https, HecAckTiming timing = {});
+  // token: visible ASCII; channel: the run's UUID; userAgent: "Quennick/<version>".
+  HecDelivery(std::string token, std::string channel, bool https, std::string userAgent,
+              HecAckTiming timing = {});
 
   std::string Payload(std::string event, const std::string& host, const std::string& index,
                       const std::string& source, const std::string& sourcetype) override;

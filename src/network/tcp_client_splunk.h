@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
 #include "network/connection.h"
 #include "network/delivery_protocol.h"
 #include "network/send_queue.h"
+#include "network/server_endpoint.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 

@@ -7,14 +7,15 @@ namespace Tamsel::Platform {
 
 using ThreadProc = unsigned (*)(void* argument);
 
-// The handle of a thread started by the runtime library's thread start (_beginthreadex).
-// Destroying the handle closes it; a thread that is still running goes on.
+// The handle of a thread started by the system's thread library: pthread_create on POSIX
+// systems, the C runtime's _beginthreadex on Windows. Destroying the handle closes it; a thread
+// that is still running goes on.
 class ThreadHandle {
  public:
   static constexpr unsigned kInfinite = 0xFFFFFFFFu;
 
   // Starts proc(argument) on a new thread that runs at once. Returns null when the thread could
-  // not be started, with the runtime's error number in errorNumber.
+  // not be started, with the error number (an errno value) in errorNumber.
   static std::unique_ptr<ThreadHandle> Start(ThreadProc proc, void* argument, int& errorNumber);
 
   ~ThreadHandle();

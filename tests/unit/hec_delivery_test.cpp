@@ -62,7 +62,8 @@ RunResult Deliver(const std::vector<unsigned short>& ports, const std::string& e
     for (const unsigned short port : ports) servers.push_back(Loopback(port));
     client.SetServers(servers);
     client.SetTimeLimit(timeLimit);
-    client.SetProtocol(std::make_unique<HecDelivery>(token, kChannel, false, timing));
+    client.SetProtocol(
+        std::make_unique<HecDelivery>(token, kChannel, false, "Quennick/1.0.0.0", timing));
     EXPECT_EQ(client.StartSenderThread(), 0);
     client.Send(event, L"web01", L"main", L"", L"app");
     client.Stop();

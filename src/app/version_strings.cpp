@@ -1,9 +1,9 @@
-#include "util/version_resource.h"
+#include "app/version_strings.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/version_resource.h"
+#include "platform/version_info.h"
 
 namespace Tamsel {
 

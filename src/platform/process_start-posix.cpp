@@ -1,3 +1,5 @@
+#include "platform/process_start.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/run.h"
 #include "platform/locale_text-posix.h"
 #include "util/text_conversion.h"
 
@@ -111,13 +112,19 @@ class LocaleArguments final : public Tamsel::Platform::ProgramArguments {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace Tamsel::Platform {
+
+void PrepareProcess() {
   OpenClosedStandardStreams();  // before anything else can open a descriptor
   StayOnThisProcessor();
   KeepFreedMemoryForTheNextCopy();
   // A reader that has gone away (a closed pipe, a server that reset the connection) is an error
   // of that write, not a reason for the process to die.
   std::signal(SIGPIPE, SIG_IGN);
-  return Tamsel::RunProgram(
-      [argc, argv] { return std::make_unique<LocaleArguments>(argc, argv); });
 }
+
+std::unique_ptr<ProgramArguments> ReadLocaleArguments(int count, const char* const* values) {
+  return std::make_unique<LocaleArguments>(count, values);
+}
+
+}  // namespace Tamsel::Platform

@@ -1,4 +1,4 @@
-#include "util/version_resource.h"
+#include "app/version_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/version_resource.h"
+#include "platform/version_info.h"
 #include "version_block.h"
 
 namespace Tamsel {

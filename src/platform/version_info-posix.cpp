@@ -1,4 +1,4 @@
-#include "platform/version_resource.h"
+#include "platform/version_info.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,0 +1,8 @@
+#include "platform/process_start.h"
+
+namespace Tamsel::Platform {
+
+// Nothing to do on Windows: see the header.
+void PrepareProcess() {}
+
+}  // namespace Tamsel::Platform

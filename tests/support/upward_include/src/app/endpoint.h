@@ -1,0 +1,5 @@
+#pragma once
+
+namespace Fixture {
+struct Endpoint {};
+}  // namespace Fixture
