@@ -117,10 +117,12 @@ TEST_P(HecRequestBytes, AreThePostWithTheEventAsJson) {
 INSTANTIATE_TEST_SUITE_P(
     Events, HecRequestBytes,
     testing::Values(
-        BytesCase{"QuotesAndBackslashes", "say \"hi\" to C:\\temp\\", R"(say \"hi\" to C:\\temp\\)"},
+        BytesCase{"QuotesAndBackslashes", "say \"hi\" to C:\\temp\\",
+                  R"(say \"hi\" to C:\\temp\\)"},
         BytesCase{"EveryControlCharacter", "<" + AllControls() + ">",
                   std::string("<") + kControlsInJson + ">"},
-        BytesCase{"CrLfAndBlanks", "  first line\r\nsecond line \n", R"(  first line\r\nsecond line \n)"},
+        BytesCase{"CrLfAndBlanks", "  first line\r\nsecond line \n",
+                  R"(  first line\r\nsecond line \n)"},
         BytesCase{"NonAsciiAndAstral", "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80",
                   "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
@@ -205,23 +207,52 @@ TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
       << result.err;
 }
 
-// Over HTTPS, verified as any TLS delivery, with the answer framed in each way a server may.
+// Over HTTPS, verified as any TLS delivery, with the answer framed in each way a server may, and
+// with the acknowledgement polled over HTTPS too.
 TEST_F(Hec, DeliversOverHttps) {
   const TemporaryFile caFile{Receiver::SharedTestAuthority().CertificatePem(), ".pem"};
-  for (const HecAnswer answer : {HecAnswer::Normal, HecAnswer::Chunked, HecAnswer::CloseDelimited}) {
-    HecSettings settings;
-    settings.answer = answer;
-    HecReceiver collector(Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()),
-                          settings);
-    const std::string server = "localhost:" + std::to_string(collector.Port());
-    const ProgramResult result =
-        RunHec({"-tls", "-cafile", caFile.Path(), "-server", server, "-event", "x"});
-    EXPECT_EQ(result.exitCode, 0) << static_cast<int>(answer) << result.err;
-    EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), server));
-    const std::vector<HecRequest> requests = collector.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_NE(requests[0].bytes.find("\r\nHost: " + server + "\r\n"), std::string::npos);
+  for (const HecAnswer answer :
+       {HecAnswer::Normal, HecAnswer::Chunked, HecAnswer::CloseDelimited}) {
+    for (const bool acknowledgement : {false, true}) {
+      HecSettings settings;
+      settings.answer = answer;
+      settings.acknowledgement = acknowledgement;
+      HecReceiver collector(Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()),
+                            settings);
+      const std::string server = "localhost:" + std::to_string(collector.Port());
+      const ProgramResult result =
+          RunHec({"-tls", "-cafile", caFile.Path(), "-server", server, "-event", "x"});
+      const std::string what = std::to_string(static_cast<int>(answer)) +
+                               (acknowledgement ? " with acknowledgement" : "");
+      EXPECT_EQ(result.exitCode, 0) << what << result.err;
+      EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), server)) << what;
+      const std::vector<HecRequest> requests = collector.Requests();
+      ASSERT_EQ(requests.size(), acknowledgement ? 2u : 1u) << what;
+      EXPECT_NE(requests[0].bytes.find("\r\nHost: " + server + "\r\n"), std::string::npos);
+      if (acknowledgement) {
+        EXPECT_EQ(requests[1].body, R"({"acks":[0]})") << what;
+      }
+    }
   }
+}
+
+// A collector that answers only after the 10-second step limit loses the event to the next one.
+TEST_F(Hec, FailsOverFromACollectorThatAnswersTooLate) {
+  HecReceiver first;
+  HecReceiver second;
+  HecReceiver* collectors[] = {&first, &second};
+  const std::size_t slow = ClocksChoiceNow(2);
+  collectors[slow]->ScriptAnswers({HecAnswer::Slow});
+  const ProgramResult result = RunHec({"-server", Server(first.Port()), "-server",
+                                       Server(second.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err.rfind("Sending to " + Server(collectors[slow]->Port()) + " failed with: ",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(CountOf(result.err, "\n"), 1u) << result.err;
+  EXPECT_EQ(result.out,
+            Success(std::string(R"({"event":"x"})").size(), Server(collectors[1 - slow]->Port())));
 }
 
 struct LineCase {
@@ -257,7 +288,8 @@ TEST_P(HecCommandLine, IsRefusedBeforeAnyConnection) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, HecCommandLine,
     testing::Values(
-        LineCase{"HecWithoutTokenFile", {"-hec"}, "", "The parameter -hec needs -tokenfile <file>\n"},
+        LineCase{"HecWithoutTokenFile", {"-hec"}, "",
+                 "The parameter -hec needs -tokenfile <file>\n"},
         LineCase{"TokenFileWithoutHec", {"-tokenfile", "TOKEN"}, "secret",
                  "The parameter -tokenfile applies only with -hec\n"},
         LineCase{"MissingFile", {"-hec", "-tokenfile", "/nonexistent/token"}, "",
