@@ -8,12 +8,14 @@
 
 namespace Tamsel::Network {
 
-// How long one write of a payload, and the wait for the server's close after it, may take.
+// The step limit: how long a connect to one address, one write of a payload, and the wait for
+// the server's close after it may each take.
 inline constexpr std::chrono::milliseconds kSocketTimeout{10000};
 
 // How the server answered the end of a delivery.
 enum class Confirmation {
-  // The server closed the connection in order after reading everything: it has the event.
+  // The server closed the connection in order after reading everything, and its system has
+  // acknowledged every byte: it has the event.
   Confirmed,
   // The deadline passed with the connection still open; every byte was written, none refused.
   TimedOut,
@@ -28,7 +30,8 @@ class Connection {
   virtual ~Connection() = default;
 
   // Resolves host and port (UTF-8) and connects to the first address that accepts, dropping
-  // any earlier connection first.
+  // any earlier connection first. Each address gets at most the step limit, all of them within
+  // the deadline.
   virtual asio::error_code Connect(const std::string& host, const std::string& port,
                                    Deadline deadline) = 0;
   // Writes every byte of the payload, or fails: with asio::error::timed_out once the deadline
@@ -43,6 +46,13 @@ class Connection {
   virtual asio::error_code Read(std::string& received, Deadline deadline) = 0;
   // Drops the connection, if there is one.
   virtual void Close() = 0;
+
+  // For the steps that the connection times itself (a connect to one address, a handshake);
+  // kSocketTimeout unless the client says otherwise.
+  void SetStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
+
+ protected:
+  std::chrono::milliseconds stepLimit = kSocketTimeout;
 };
 
 }  // namespace Tamsel::Network

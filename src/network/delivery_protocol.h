@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "network/connection.h"
@@ -22,10 +23,10 @@ class DeliveryProtocol {
   virtual std::string Payload(std::string event, const std::string& host, const std::string& index,
                               const std::string& source, const std::string& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
-  // Every step keeps the run's deadline.
+  // Every step takes at most stepLimit, and keeps the run's deadline.
   virtual DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
                                   const std::string& host, const std::string& port,
-                                  Deadline runDeadline) = 0;
+                                  Deadline runDeadline, std::chrono::milliseconds stepLimit) = 0;
 };
 
 }  // namespace Tamsel::Network

@@ -129,11 +129,11 @@ HecExchange HecDelivery::Exchange(Connection& connection, const std::string& req
 
 DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& payload,
                                      const std::string& host, const std::string& port,
-                                     Deadline runDeadline) {
+                                     Deadline runDeadline, milliseconds stepLimit) {
   const HecEndpoint endpoint{host, port, https, token, channel};
   const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
                                                                userAgent),
-                                        WithinFromNow(kSocketTimeout, runDeadline));
+                                        WithinFromNow(stepLimit, runDeadline));
   if (!Answered(exchange)) {
     LogMessage(LogLevel::Error, FillIn(L"Sending to %s:%s failed with: %s",
                                        {Utf8ToWide(host), Utf8ToWide(port),
@@ -146,7 +146,7 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
       return AwaitAcknowledgement(connection, *exchange.answer.ackId, payload.size(), host, port,
-                                  runDeadline);
+                                  runDeadline, stepLimit);
     case HecVerdict::Refused:
       LogRefusal(exchange, host, port);
       return DeliveryOutcome::Refused;
@@ -164,7 +164,8 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
                                                   unsigned long long ackId,
                                                   std::size_t payloadSize,
                                                   const std::string& host,
-                                                  const std::string& port, Deadline runDeadline) {
+                                                  const std::string& port, Deadline runDeadline,
+                                                  milliseconds stepLimit) {
   const HecEndpoint endpoint{host, port, https, token, channel};
   const std::string request = HecRequest(endpoint, HecAckPath(endpoint), HecAckBody(ackId),
                                          userAgent);
@@ -175,7 +176,7 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     Pause(std::chrono::duration_cast<milliseconds>(
         std::min({now + interval, ackDeadline, runDeadline}) - now));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::Failed;
-    const Deadline stepDeadline = WithinFromNow(kSocketTimeout, runDeadline);
+    const Deadline stepDeadline = WithinFromNow(stepLimit, runDeadline);
     if (!connection.Connect(host, port, stepDeadline)) {
       const HecExchange poll = Exchange(connection, request, stepDeadline);
       if (Answered(poll)) {

@@ -40,8 +40,8 @@ class HecDelivery : public DeliveryProtocol {
   std::string Payload(std::string event, const std::string& host, const std::string& index,
                       const std::string& source, const std::string& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
-                          const std::string& host, const std::string& port,
-                          Deadline runDeadline) override;
+                          const std::string& host, const std::string& port, Deadline runDeadline,
+                          std::chrono::milliseconds stepLimit) override;
 
  private:
   // Sends the request over the connection and reads the answer, within the deadline.
@@ -50,7 +50,8 @@ class HecDelivery : public DeliveryProtocol {
   // the run's deadline.
   DeliveryOutcome AwaitAcknowledgement(Connection& connection, unsigned long long ackId,
                                        std::size_t payloadSize, const std::string& host,
-                                       const std::string& port, Deadline runDeadline);
+                                       const std::string& port, Deadline runDeadline,
+                                       std::chrono::milliseconds stepLimit);
   void Pause(std::chrono::milliseconds length) const;
 
   const std::string token;

@@ -38,7 +38,9 @@ std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
 }
 
 TcpClientSplunk::TcpClientSplunk(SenderClock clock)
-    : connection(MakeTcpConnection(ioContext)), clock(std::move(clock)) {}
+    : connection(MakeTcpConnection(ioContext)), clock(std::move(clock)) {
+  connection->SetStepLimit(this->clock.stepLimit);
+}
 
 TcpClientSplunk::~TcpClientSplunk() {
   Stop();
@@ -51,6 +53,7 @@ void TcpClientSplunk::SetServers(const std::vector<ServerEndpoint>& newServers) 
 
 void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection = makeConnection(ioContext);
+  connection->SetStepLimit(clock.stepLimit);
 }
 
 void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
@@ -58,11 +61,15 @@ void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol)
 }
 
 void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
-  timeLimitSeconds = seconds;
-  runDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  SetTimeLimit(std::chrono::seconds(seconds));
 }
 
-bool TcpClientSplunk::TimeIsUp() const { return std::chrono::steady_clock::now() >= runDeadline; }
+void TcpClientSplunk::SetTimeLimit(std::chrono::milliseconds limit) {
+  timeLimit = limit;
+  runDeadline = clock.now() + limit;
+}
+
+bool TcpClientSplunk::TimeIsUp() const { return clock.now() >= runDeadline; }
 
 int TcpClientSplunk::StartSenderThread() {
   int errorNumber = 0;
@@ -113,81 +120,84 @@ std::size_t TcpClientSplunk::FirstServerIndex() const {
   return static_cast<std::size_t>((clock.systemTime() / kServerPeriod) % servers.size());
 }
 
-// A server that fails hands the event on to the next one of the pass.
-DeliveryOutcome TcpClientSplunk::DeliverInOnePass(const std::string& payload) {
+TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const std::string& payload) {
   const std::size_t first = FirstServerIndex();
   for (std::size_t tried = 0; tried < servers.size(); ++tried) {
-    if (TimeIsUp()) return DeliveryOutcome::Failed;
+    if (TimeIsUp()) return Outcome::GiveUp;
     const ServerEndpoint& server = servers[(first + tried) % servers.size()];
-    const std::string host = WideToUtf8(server.host);
-    const std::string port = WideToUtf8(server.port);
-    const asio::error_code error = Connect(host, port);
-    if (error) {
-      LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
-      continue;
-    }
-    const DeliveryOutcome outcome = DeliverOverConnection(payload, host, port);
-    if (outcome != DeliveryOutcome::Failed) return outcome;
+    const Outcome outcome = DeliverTo(server, servers.size() - tried, payload);
+    if (outcome != Outcome::TryNextServer) return outcome;
   }
-  return DeliveryOutcome::Failed;
+  return Outcome::TryNextServer;
 }
 
-bool TcpClientSplunk::WriteAndConfirm(const std::string& payload, const std::string& host,
-                                      const std::string& port) {
-  asio::error_code error = connection->Write(payload, WithinFromNow(kSocketTimeout, runDeadline));
+TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server,
+                                                    std::size_t untried,
+                                                    const std::string& payload) {
+  const std::string host = WideToUtf8(server.host);
+  const std::string port = WideToUtf8(server.port);
+  const Deadline connectBy =
+      ShareOfWhatRemains(clock.now(), runDeadline, untried, clock.leastShare);
+  const asio::error_code error = connection->Connect(host, port, connectBy);
+  if (error) {
+    LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
+    return Outcome::TryNextServer;
+  }
+  if (!protocol) return WriteAndConfirm(payload, host, port);
+  switch (protocol->Deliver(*connection, payload, host, port, runDeadline, clock.stepLimit)) {
+    case DeliveryOutcome::Delivered: return Outcome::Delivered;
+    case DeliveryOutcome::Refused: return Outcome::Refused;
+    case DeliveryOutcome::Failed: break;
+  }
+  return Outcome::TryNextServer;
+}
+
+TcpClientSplunk::Outcome TcpClientSplunk::WriteAndConfirm(const std::string& payload,
+                                                          const std::string& host,
+                                                          const std::string& port) {
+  asio::error_code error =
+      connection->Write(payload, WithinFrom(clock.now(), clock.stepLimit, runDeadline));
   if (!error) {
-    const Deadline confirmBy = WithinFromNow(kSocketTimeout, runDeadline);
+    const Deadline confirmBy = WithinFrom(clock.now(), clock.stepLimit, runDeadline);
     switch (connection->Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
         LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
                                           {DecimalText(payload.size()), Utf8ToWide(host),
                                            Utf8ToWide(port)}));
-        return true;
+        return Outcome::Delivered;
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing: the run gives up.
-        if (confirmBy == runDeadline) return false;
+        if (confirmBy == runDeadline) return Outcome::GiveUp;
         LogServer(LogLevel::Warn,
                   L"No confirmation from %s:%s within 10 seconds; the event was sent", host, port);
-        return true;
+        return Outcome::Delivered;
       case Confirmation::Failed:
         break;
     }
   }
   LogFailure(L"Sending to %s:%s failed with: %s", host, port, error);
-  return false;
-}
-
-DeliveryOutcome TcpClientSplunk::DeliverOverConnection(const std::string& payload,
-                                                       const std::string& host,
-                                                       const std::string& port) {
-  if (protocol) return protocol->Deliver(*connection, payload, host, port, runDeadline);
-  return WriteAndConfirm(payload, host, port) ? DeliveryOutcome::Delivered
-                                              : DeliveryOutcome::Failed;
+  return Outcome::TryNextServer;
 }
 
 bool TcpClientSplunk::Deliver(const std::string& payload) {
   for (;;) {
-    const DeliveryOutcome outcome = DeliverInOnePass(payload);
-    if (outcome == DeliveryOutcome::Delivered) return true;
-    if (outcome == DeliveryOutcome::Refused) {
+    const Outcome outcome = DeliverInOnePass(payload);
+    if (outcome == Outcome::Delivered) return true;
+    if (outcome == Outcome::Refused) {
       refused = true;  // every server would refuse it: no retry, and no giving up either
       return true;
     }
-    if (TimeIsUp()) break;
+    if (outcome == Outcome::GiveUp || TimeIsUp()) break;
     // Every server of the pass failed.
-    clock.pause(PauseLength());
+    clock.pause(PauseWithin(clock.now(), clock.retryPause, runDeadline));
     if (TimeIsUp()) break;
   }
-  LogMessage(LogLevel::Error, FillIn(L"Giving up after %d seconds: the event was not delivered",
-                                     {DecimalText(timeLimitSeconds)}));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
+  LogMessage(LogLevel::Error,
+             FillIn(seconds == 1 ? L"Giving up after %d second: the event was not delivered"
+                                 : L"Giving up after %d seconds: the event was not delivered",
+                    {DecimalText(static_cast<unsigned long long>(seconds))}));
   return false;
-}
-
-// The pause between passes, cut short where the time limit ends sooner.
-unsigned TcpClientSplunk::PauseLength() const {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      runDeadline - std::chrono::steady_clock::now());
-  return left.count() < kRetryPauseMs ? static_cast<unsigned>(left.count()) + 1 : kRetryPauseMs;
 }
 
 asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {

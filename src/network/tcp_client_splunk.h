@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,10 +17,23 @@
 
 namespace Tamsel::Network {
 
-// Where the sender thread reads the time from and how it pauses; tests put in their own.
+// The sender thread's time: where it reads the time from, how it pauses, and how long its steps
+// may take. Fixed for users; tests put in their own.
 struct SenderClock {
   std::function<std::uint64_t()> systemTime = Platform::SystemTimeAsFileTime;
-  std::function<void(unsigned milliseconds)> pause = Platform::SleepMilliseconds;
+  // The steady time that the time limit, the pauses and the steps' deadlines are counted in.
+  // Sockets wait by the system's steady clock, so a clock of a test's own keeps to it wherever
+  // a socket waits.
+  std::function<Deadline()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
+    Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
+  };
+  // Each connect to one address, each write and each wait for a server's close.
+  std::chrono::milliseconds stepLimit = kSocketTimeout;
+  // Between passes in which every server failed.
+  std::chrono::milliseconds retryPause{1000};
+  // The least share of the time limit that a connect attempt gets.
+  std::chrono::milliseconds leastShare{1000};
 };
 
 // Makes the connection that a client delivers over, on the client's I/O context.
@@ -34,7 +48,6 @@ std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext);
 class TcpClientSplunk {
  public:
   static constexpr std::uint64_t kServerPeriod = 1000000000;  // 100 s in 100-ns units
-  static constexpr unsigned kRetryPauseMs = 1000;
 
   // Throws when the system's network start-up failed.
   explicit TcpClientSplunk(SenderClock clock = {});
@@ -53,6 +66,8 @@ class TcpClientSplunk {
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
   void SetTimeLimit(unsigned seconds);
+  // The same, in the clock's milliseconds, for tests whose clock runs fast.
+  void SetTimeLimit(std::chrono::milliseconds limit);
   // After Stop: whether an event was given up for the time limit.
   bool GaveUp() const { return gaveUp; }
   // After Stop: whether a server refused an event as every server would, which ended its
@@ -60,7 +75,8 @@ class TcpClientSplunk {
   bool Refused() const { return refused; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
-  // Frames the event (in UTF-8) and queues it for the sender thread; returns at once.
+  // Frames the event (in UTF-8) in the client's protocol and queues it for the sender thread;
+  // returns at once.
   void Send(std::string event, const std::wstring& host, const std::wstring& index,
             const std::wstring& source, const std::wstring& sourcetype);
   // Waits for the deliveries queued so far and ends the sender thread.
@@ -72,29 +88,38 @@ class TcpClientSplunk {
   asio::error_code Connect(std::string host, std::string port);
 
  private:
+  // How a try to deliver the payload to one server, or one pass over all of them, ended.
+  enum class Outcome {
+    Delivered,
+    // This server failed (it refused, did not answer, or lost or refused the event): the next
+    // one gets the event, or after a pass in which every server failed, the next pass.
+    TryNextServer,
+    // The time limit has passed.
+    GiveUp,
+    // The server refused the event as every server would: no other server, no other pass.
+    Refused,
+  };
+
   std::size_t FirstServerIndex() const;
-  // Tries the servers once each, from the clock's choice on, until one has taken the payload
-  // or refused it as every server would.
-  DeliveryOutcome DeliverInOnePass(const std::string& payload);
-  // Writes the payload over the connection just made and waits for the server to confirm it;
-  // true once the server has taken it.
-  bool WriteAndConfirm(const std::string& payload, const std::string& host,
-                       const std::string& port);
-  // Delivers the payload over the connection just made, in the client's protocol.
-  DeliveryOutcome DeliverOverConnection(const std::string& payload, const std::string& host,
-                                        const std::string& port);
+  // Tries the servers once each, from the clock's choice on, until one has taken the payload.
+  Outcome DeliverInOnePass(const std::string& payload);
+  // Connects to the server, with untried servers of the pass still to go (this one included),
+  // and delivers the payload to it.
+  Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const std::string& payload);
+  // Writes the payload over the connection just made and waits for the server to confirm it.
+  Outcome WriteAndConfirm(const std::string& payload, const std::string& host,
+                          const std::string& port);
   // Delivers one payload, retrying pass after pass until a server has taken all of it; false
   // when the time limit ended the delivery first.
   bool Deliver(const std::string& payload);
   bool TimeIsUp() const;
-  unsigned PauseLength() const;
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
   std::unique_ptr<DeliveryProtocol> protocol;  // null: a TCP data input
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
-  unsigned timeLimitSeconds = 0;
+  std::chrono::milliseconds timeLimit{0};
   bool gaveUp = false;
   bool refused = false;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;

@@ -1,9 +1,11 @@
 #include "network/tcp_connection.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "network/server_answer.h"
 #include "platform/network.h"
 
 namespace Tamsel::Network {
@@ -11,6 +13,10 @@ namespace Tamsel::Network {
 namespace {
 
 using asio::ip::tcp;
+
+// How often the wait for the peer's acknowledgement looks again: the system signals no event
+// for it.
+constexpr std::chrono::milliseconds kAcknowledgementPoll{5};
 
 bool Pending(const asio::error_code& error) {
   return error == asio::error::would_block || error == asio::error::in_progress ||
@@ -69,7 +75,8 @@ asio::error_code ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpo
   if (error) return error;
   error = Platform::StartConnect(socket, endpoint);
   while (Pending(error)) {
-    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Connected, deadline)) {
+    if (Platform::WaitForSocket(socket, Platform::SocketWait::Connected, deadline) ==
+        Platform::SocketReady::TimedOut) {
       return asio::error::timed_out;
     }
     error = Platform::PendingConnectResult(socket);
@@ -80,23 +87,30 @@ asio::error_code ConnectEndpoint(tcp::socket& socket, const tcp::endpoint& endpo
   return error;
 }
 
+// The error of a connection that the system reports failed.
+asio::error_code FailureOf(tcp::socket& socket) {
+  const asio::error_code error = Platform::PendingConnectResult(socket);
+  return error ? error : asio::error::connection_reset;
+}
+
 }  // namespace
 
 asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
-                               const std::string& port, Deadline deadline) {
+                               const std::string& port, Deadline deadline,
+                               std::chrono::milliseconds addressLimit) {
   tcp::resolver::results_type endpoints;
   asio::error_code error = Resolve(static_cast<asio::io_context&>(socket.get_executor().context()),
                                    host, port, deadline, endpoints);
   if (error) return error;
   error = asio::error::host_not_found;  // an empty list, which the resolver should not give
   for (const auto& entry : endpoints) {
-    error = ConnectEndpoint(socket, entry.endpoint(), deadline);
+    // An address whose host drops the connection request would otherwise hold the attempt for
+    // as long as the system retries it (minutes), and the next address would never be tried.
+    error = ConnectEndpoint(socket, entry.endpoint(), WithinFromNow(addressLimit, deadline));
     if (!error) break;
     if (error == asio::error::timed_out && std::chrono::steady_clock::now() >= deadline) break;
   }
-  if (error) return error;
-  Platform::SetSocketTimeouts(socket, static_cast<unsigned>(kSocketTimeout.count()));
-  return {};
+  return error;
 }
 
 TcpConnection::TcpConnection(asio::io_context& ioContext) : socket(ioContext) {}
@@ -106,7 +120,7 @@ TcpConnection::~TcpConnection() { Close(); }
 asio::error_code TcpConnection::Connect(const std::string& host, const std::string& port,
                                         Deadline deadline) {
   Close();
-  return ConnectSocket(socket, host, port, deadline);
+  return ConnectSocket(socket, host, port, deadline, stepLimit);
 }
 
 asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadline) {
@@ -114,18 +128,29 @@ asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadl
 }
 
 // The server closes in order only once it has read everything up to the end of the stream, and
-// reading what it sends meanwhile keeps unread bytes from turning the close into a reset.
+// reading what it sends meanwhile keeps unread bytes from turning the close into a reset. A
+// server that read part and closed still closes in order, though, when the rest had not reached
+// it yet: only the acknowledgement of every byte tells the two apart.
 Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
   socket.shutdown(tcp::socket::shutdown_send, error);
   if (error) return Confirmation::Failed;
+  ServerAnswer answer;
   char discarded[4096];
   std::size_t count = 0;
-  do {
+  for (;;) {
+    // A server that sends without pause never lets a read wait, where the deadline is checked.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = asio::error::timed_out;
+      break;
+    }
     error = ReadSome(socket, discarded, sizeof discarded, count, deadline);
-  } while (!error);
+    if (error) break;
+    error = answer.Take(discarded, count);
+    if (error) return Confirmation::Failed;
+  }
   if (error == asio::error::eof) {
-    error = {};
-    return Confirmation::Confirmed;
+    error = AwaitAcknowledgement(socket, deadline);
+    return error ? Confirmation::Failed : Confirmation::Confirmed;
   }
   if (error == asio::error::timed_out && PayloadAcknowledged(socket)) {
     return Confirmation::TimedOut;
@@ -150,8 +175,13 @@ asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t siz
     size -= sent;
     if (!error) continue;
     if (!Pending(error)) return error;
-    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
-      return asio::error::timed_out;
+    switch (Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
+      case Platform::SocketReady::Ready:
+        break;
+      case Platform::SocketReady::Failed:
+        return FailureOf(socket);
+      case Platform::SocketReady::TimedOut:
+        return asio::error::timed_out;
     }
   }
   return {};
@@ -162,10 +192,30 @@ asio::error_code ReadSome(tcp::socket& socket, char* buffer, std::size_t size,
   for (;;) {
     asio::error_code error;
     count = socket.read_some(asio::buffer(buffer, size), error);
-    if (!error || !Pending(error)) return error;
-    if (!Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
-      return asio::error::timed_out;
+    if (error == asio::error::eof) {
+      const asio::error_code reset = Platform::ResetBehindEndOfStream(socket);
+      return reset ? reset : error;
     }
+    if (!error || !Pending(error)) return error;
+    switch (Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
+      case Platform::SocketReady::Ready:
+        break;
+      case Platform::SocketReady::Failed:
+        return FailureOf(socket);
+      case Platform::SocketReady::TimedOut:
+        return asio::error::timed_out;
+    }
+  }
+}
+
+asio::error_code AwaitAcknowledgement(tcp::socket& socket, Deadline deadline) {
+  for (;;) {
+    if (const asio::error_code failure = Platform::PendingConnectResult(socket)) return failure;
+    const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
+    if (!unacknowledged || *unacknowledged == 0) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return asio::error::timed_out;
+    std::this_thread::sleep_for(std::min<Deadline::duration>(kAcknowledgementPoll, deadline - now));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,11 +30,13 @@ class TcpConnection final : public Connection {
 };
 
 // Resolves host and port (UTF-8) and connects the socket, non-blocking, to the first address
-// that accepts, with the 10-second socket time-outs set; transports over TCP share it. The
-// system's resolver has no time-out of its own, so with a deadline it runs on a thread of its
-// own, which is left behind, still resolving, once the deadline has passed.
+// that accepts, each address within addressLimit and all of them within the deadline;
+// transports over TCP share it. The system's resolver has no time-out of its own, so with a
+// deadline it runs on a thread of its own, which is left behind, still resolving, once the
+// deadline has passed.
 asio::error_code ConnectSocket(asio::ip::tcp::socket& socket, const std::string& host,
-                               const std::string& port, Deadline deadline);
+                               const std::string& port, Deadline deadline,
+                               std::chrono::milliseconds addressLimit = kSocketTimeout);
 
 // The steps over a socket that ConnectSocket connected, for the transports over TCP. WriteAll
 // writes every byte or fails, with asio::error::timed_out once the deadline has passed.
@@ -46,5 +49,11 @@ asio::error_code ReadSome(asio::ip::tcp::socket& socket, char* buffer, std::size
 // Whether the peer's system has acknowledged every byte written, where the system tells: a
 // write whose bytes are still unacknowledged at the end of the wait for the close never arrived.
 bool PayloadAcknowledged(asio::ip::tcp::socket& socket);
+// Once the peer has closed: waits until its system has acknowledged every byte written, the end
+// of the stream included. {} then, and where the system cannot tell; the connection's error
+// once it failed (the reset of a peer that closed before the rest arrived); asio::error::timed_out
+// with bytes still unacknowledged at the deadline. A peer's close confirms a delivery only after
+// this has returned {}.
+asio::error_code AwaitAcknowledgement(asio::ip::tcp::socket& socket, Deadline deadline);
 
 }  // namespace Tamsel::Network

@@ -57,14 +57,14 @@ TlsConnection::~TlsConnection() { Close(); }
 asio::error_code TlsConnection::Connect(const std::string& host, const std::string& port,
                                         Deadline deadline) {
   Close();
-  asio::error_code error = ConnectSocket(socket, host, port, deadline);
+  asio::error_code error = ConnectSocket(socket, host, port, deadline, stepLimit);
   if (error) {
     Close();
     return error;
   }
   TlsFailure failure{};
   session = Platform::StartTlsSession(host, caPem, failure);
-  error = session ? Handshake(WithinFromNow(kSocketTimeout, deadline)) : MakeErrorCode(failure);
+  error = session ? Handshake(WithinFromNow(stepLimit, deadline)) : MakeErrorCode(failure);
   if (error) Close();
   return error;
 }

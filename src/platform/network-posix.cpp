@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,15 +24,6 @@ int PollTimeout(SocketDeadline deadline) {
 
 }  // namespace
 
-void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds) {
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-  const int handle = socket.native_handle();
-  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
-
 asio::error_code StartConnect(asio::ip::tcp::socket& socket,
                               const asio::ip::tcp::endpoint& endpoint) {
   int result;
@@ -53,16 +43,25 @@ asio::error_code PendingConnectResult(asio::ip::tcp::socket& socket) {
   return asio::error_code(error, asio::system_category());
 }
 
-bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline) {
+SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
+                          SocketDeadline deadline) {
   // A peer that makes a little room time and again must not keep the wait going past its end.
-  if (std::chrono::steady_clock::now() >= deadline) return false;
+  if (std::chrono::steady_clock::now() >= deadline) return SocketReady::TimedOut;
   pollfd entry{};
   entry.fd = socket.native_handle();
   entry.events = wait == SocketWait::Readable ? POLLIN : POLLOUT;  // a connect ends writable
   const int result = ::poll(&entry, 1, PollTimeout(deadline));
+  // A connect that failed is for PendingConnectResult to tell.
+  if (result > 0 && (entry.revents & POLLERR) != 0 && wait != SocketWait::Connected) {
+    return SocketReady::Failed;
+  }
   // An interrupted poll counts as a wake-up: the caller's next try finds out whether it can go on.
-  return result != 0 || std::chrono::steady_clock::now() < deadline;
+  return result != 0 || std::chrono::steady_clock::now() < deadline ? SocketReady::Ready
+                                                                     : SocketReady::TimedOut;
 }
+
+// recv returns the reset itself.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket&) { return {}; }
 
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
   int queued = 0;

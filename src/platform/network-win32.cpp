@@ -6,15 +6,6 @@
 
 namespace Tamsel::Platform {
 
-void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds) {
-  const DWORD timeout = milliseconds;
-  const SOCKET handle = socket.native_handle();
-  setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-             sizeof timeout);
-  setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-             sizeof timeout);
-}
-
 asio::error_code StartConnect(asio::ip::tcp::socket& socket,
                               const asio::ip::tcp::endpoint& endpoint) {
   if (::connect(socket.native_handle(), static_cast<const sockaddr*>(endpoint.data()),
@@ -67,9 +58,13 @@ bool WaitForConnect(SOCKET handle, SocketDeadline deadline) {
 
 // Once connected, WSAPoll: under Wine, select on a socket whose peer closes while it waits can
 // miss both the close and its own time-out, and wait for ever.
-bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline) {
+// A reset comes as POLLERR, and it is a failed connection whatever a recv that follows returns:
+// under Wine that recv returns 0, as after an orderly close. POLLHUP alone also comes with an
+// orderly close, so it is left to the next read to tell.
+SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
+                          SocketDeadline deadline) {
   // A peer that makes a little room time and again must not keep the wait going past its end.
-  if (std::chrono::steady_clock::now() >= deadline) return false;
+  if (std::chrono::steady_clock::now() >= deadline) return SocketReady::TimedOut;
   const SOCKET handle = socket.native_handle();
   bool woken;
   if (wait == SocketWait::Connected) {
@@ -79,9 +74,24 @@ bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadlin
     entry.fd = handle;
     entry.events = wait == SocketWait::Readable ? POLLRDNORM : POLLWRNORM;
     const DWORD milliseconds = WaitMilliseconds(deadline);
-    woken = WSAPoll(&entry, 1, milliseconds == INFINITE ? -1 : static_cast<INT>(milliseconds)) != 0;
+    const int result =
+        WSAPoll(&entry, 1, milliseconds == INFINITE ? -1 : static_cast<INT>(milliseconds));
+    if (result > 0 && (entry.revents & POLLERR) != 0) return SocketReady::Failed;
+    woken = result != 0;
   }
-  return woken || std::chrono::steady_clock::now() < deadline;
+  return woken || std::chrono::steady_clock::now() < deadline ? SocketReady::Ready
+                                                               : SocketReady::TimedOut;
+}
+
+// Under Wine a recv after a reset that followed the client's shutdown returns 0, as after an
+// orderly close, while WSAPoll still reports the reset.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket) {
+  WSAPOLLFD entry{};
+  entry.fd = socket.native_handle();
+  entry.events = POLLRDNORM;
+  if (WSAPoll(&entry, 1, 0) <= 0 || (entry.revents & POLLERR) == 0) return {};
+  const asio::error_code error = PendingConnectResult(socket);
+  return error ? error : asio::error::connection_reset;
 }
 
 // Windows counts the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send

@@ -13,21 +13,32 @@ using SocketDeadline = std::chrono::steady_clock::time_point;
 // Connected: a connect that StartConnect began has ended, well or not.
 enum class SocketWait { Readable, Writable, Connected };
 
-// Sets the receive and then the send time-out of a connected socket; failures are ignored.
-void SetSocketTimeouts(asio::ip::tcp::socket& socket, unsigned milliseconds);
-
 // Starts connecting the open, non-blocking socket to the endpoint. asio::error::would_block or
 // asio::error::in_progress mean that the connection is on its way: wait until the socket is
 // Connected, then ask PendingConnectResult.
 asio::error_code StartConnect(asio::ip::tcp::socket& socket,
                               const asio::ip::tcp::endpoint& endpoint);
-// How the connection that StartConnect began has ended.
+// How the connection that StartConnect began has ended; later, the error that ended a
+// connection, if the system still holds one (it hands each out once).
 asio::error_code PendingConnectResult(asio::ip::tcp::socket& socket);
 
-// Waits until the socket is readable or writable, or has failed, or the deadline passes. False
-// only when the deadline has passed; a true result may also be a spurious wake-up, so the caller
-// tries its operation again.
-bool WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait, SocketDeadline deadline);
+enum class SocketReady {
+  // Readable, writable or connected; also a spurious wake-up, so the caller tries its operation
+  // again.
+  Ready,
+  // The system reports the connection failed (a reset) whatever a read would return next.
+  Failed,
+  // The deadline has passed.
+  TimedOut,
+};
+
+// Waits until the socket is readable or writable, or has failed, or the deadline passes.
+SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
+                          SocketDeadline deadline);
+
+// After a read that found the end of the stream: the error of a connection that was reset
+// instead, where the system's read hides it, or {}.
+asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket);
 
 // How many bytes written to the connected socket its peer has not acknowledged yet, unsent ones
 // included, where the system tells.

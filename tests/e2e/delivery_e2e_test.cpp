@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.h"
 #include "support/temporary_file.h"
@@ -41,12 +43,7 @@ struct StallCase {
   const char* name;
   ConnectionMode firstConnection;
   bool large;
-  bool windowsToo;
-  const char* skipReason;
 };
-// Wine's socket layer reads the pending error of a reset that follows the client's shutdown
-// before the client does, so the client sees an orderly end instead.
-constexpr const char* kWineHidesTheReset = "Wine turns the reset into an orderly close";
 
 class DroppedOrStalled : public Quennick, public testing::WithParamInterface<StallCase> {};
 
@@ -54,7 +51,6 @@ class DroppedOrStalled : public Quennick, public testing::WithParamInterface<Sta
 // reports the failed write, pauses, and delivers the whole event over a second connection.
 TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
   const StallCase& c = GetParam();
-  if (program.windows && !c.windowsToo) GTEST_SKIP() << c.skipReason;
   // Made with the first connection's mode, the receiver offers the small receive buffer of a
   // stalling server from the handshake on.
   LoopbackReceiver receiver(c.firstConnection);
@@ -80,10 +76,10 @@ TEST_P(DroppedOrStalled, ReportsTheFailedWriteAndDeliversOverANewConnection) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedOrStalled,
     testing::Values(
-        StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false, false, kWineHidesTheReset},
-        StallCase{"NeverRead", ConnectionMode::NeverRead, true, true, ""},
-        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true, true, ""},
-        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true, true, ""}),
+        StallCase{"DroppedUnread", ConnectionMode::CloseUnread, false},
+        StallCase{"NeverRead", ConnectionMode::NeverRead, true},
+        StallCase{"StopsReading", ConnectionMode::ReadThenStop, true},
+        StallCase{"ReadsATrickle", ConnectionMode::Trickle, true}),
     [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // A server that answers with bytes of its own still gets every byte of the event.
@@ -111,7 +107,6 @@ TEST_F(Quennick, WarnsWhenTheServerTookTheEventButNeverClosed) {
 // The server's system completed the handshake, but its program never took the connection and
 // went away: the reset is a failed delivery, and the server that took the port's place gets it.
 TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {
-  if (program.windows) GTEST_SKIP() << kWineHidesTheReset;
   auto gone = std::make_unique<Receiver::UnacceptedListener>();
   const unsigned short port = gone->Port();
   std::future<ProgramResult> run =
@@ -127,6 +122,141 @@ TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {
       << result.err;
   ASSERT_TRUE(Received(replacement, 1));
   EXPECT_EQ(replacement.Connections()[0].bytes, Framed("x"));
+}
+
+struct UnansweredCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+class UnansweredFirst : public Quennick, public testing::WithParamInterface<UnansweredCase> {};
+
+// The clock's choice is a server whose host never answers the connect (a full accept queue);
+// the other is good. The attempt ends at the 10-second step limit, or at half of -timeout, and
+// the good server gets the event within the pass.
+TEST_P(UnansweredFirst, TheConnectEndsInTimeAndTheOtherServerGetsTheEvent) {
+  Receiver::UnacceptedListener dead;
+  dead.FillQueue();
+  LoopbackReceiver good;
+  std::vector<std::string> arguments = GetParam().options;
+  std::vector<std::string> servers{Server(good.Port()), Server(good.Port())};
+  servers[ClocksChoiceNow(2)] = Server(dead.Port());
+  for (const std::string& server : servers) arguments.insert(arguments.end(), {"-server", server});
+  arguments.insert(arguments.end(), {"-event", "past the silent one"});
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = Run(arguments);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed("past the silent one").size()) +
+                            " bytes to " + Server(good.Port()) + "\n");
+  EXPECT_EQ(CountOf(result.err, "Connecting to " + Server(dead.Port()) + " failed with: "), 1u)
+      << result.err;
+  ASSERT_TRUE(Received(good, 1));
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("past the silent one"));
+  EXPECT_LT(elapsed, std::chrono::seconds(25));  // the system alone would wait minutes
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredFirst,
+    testing::Values(UnansweredCase{"StepLimit", {}},
+                    UnansweredCase{"ShareOfTheTimeout", {"-timeout", "4"}}),
+    [](const testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
+
+// Runs body on a thread of its own in a private network namespace whose loopback is a slow link
+// (1 Mbit/s), so that an event of some size is still on its way when a server goes away. The
+// receivers that body makes, and the programs it starts, are in the namespace; the machine's
+// network is left alone. Returns why it could not, or "".
+std::string InSlowNetwork(const std::function<void()>& body) {
+  std::string whyNot;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNET) != 0) {
+      whyNot = "needs the privilege to make a network namespace";
+      return;
+    }
+    ProgramUnderTest shell;
+    shell.program = "/bin/sh";
+    // Packets of the loopback's usual 64 KiB would not pass a shaper with a small burst.
+    const ProgramResult link = RunProgram(
+        shell, {"-c", "ip link set lo mtu 1500 up && "
+                      "tc qdisc add dev lo root tbf rate 1mbit burst 10kb latency 500ms"});
+    if (link.exitCode != 0) {
+      whyNot = "needs ip and tc to make a slow link: " + link.err;
+      return;
+    }
+    body();
+  }).join();
+  return whyNot;
+}
+
+// Only the acknowledgement of every byte tells a server that has the event from one that
+// closed in order before the rest of it arrived. Windows (and Wine) cannot tell how much of
+// what waits in the send buffer the peer has acknowledged.
+constexpr const char* kWindowsCannotTellAcknowledged =
+    "the system does not count the bytes that the peer has not acknowledged";
+
+// The server reads part of the event and closes in order, before the rest has reached it: that
+// is a failed write, and the next pass delivers the whole event.
+TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
+  if (program.windows) GTEST_SKIP() << kWindowsCannotTellAcknowledged;
+  const std::string event = LargeEvent(false);
+  ProgramResult result;
+  std::vector<Receiver::Connection> connections;
+  unsigned short port = 0;
+  const std::string whyNot = InSlowNetwork([&] {
+    LoopbackReceiver receiver;
+    receiver.ScriptModes({ConnectionMode::ReadPartThenClose, ConnectionMode::Read});
+    port = receiver.Port();
+    result = Run({"-server", Server(port), "-event", event});
+    Received(receiver, 2);
+    connections = receiver.Connections();
+  });
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(CountOf(result.err, "Sending to " + Server(port) + " failed with: "), 1u) << result.err;
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                            " bytes to " + Server(port) + "\n");
+  ASSERT_EQ(connections.size(), 2u) << result.out << result.err;
+  EXPECT_GE(connections[0].bytes.size(), Receiver::kStallAfterBytes);
+  EXPECT_LT(connections[0].bytes.size(), Framed(event).size());
+  EXPECT_TRUE(connections[1].bytes == Framed(event));
+}
+
+// The receiver's process goes away in the middle of a delivery and another takes its port: the
+// delivery that was cut is a failed write, and the new receiver gets the whole event.
+TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
+  if (program.windows) GTEST_SKIP() << kWindowsCannotTellAcknowledged;
+  const std::string event = LargeEvent(false);
+  ProgramResult result;
+  std::size_t readBeforeVanishing = 0;
+  std::vector<Receiver::Connection> replacementConnections;
+  unsigned short port = 0;
+  const std::string whyNot = InSlowNetwork([&] {
+    auto receiver = std::make_unique<LoopbackReceiver>();
+    port = receiver->Port();
+    std::future<ProgramResult> run = std::async(std::launch::async, [&] {
+      return Run({"-server", Server(port), "-event", event});
+    });
+    receiver->WaitUntil(
+        [](const std::vector<Receiver::Connection>& all) {
+          return !all.empty() && all[0].bytes.size() >= 16 * 1024;
+        },
+        std::chrono::seconds(20));
+    receiver->Vanish();
+    readBeforeVanishing = receiver->Connections().at(0).bytes.size();
+    LoopbackReceiver replacement(ConnectionMode::Read, port);
+    result = run.get();
+    Received(replacement, 1);
+    replacementConnections = replacement.Connections();
+  });
+  if (!whyNot.empty()) GTEST_SKIP() << whyNot;
+
+  ASSERT_LT(readBeforeVanishing, Framed(event).size()) << "the receiver vanished too late";
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(CountOf(result.err, "Sending to " + Server(port) + " failed with: "), 1u) << result.err;
+  ASSERT_EQ(replacementConnections.size(), 1u) << result.out << result.err;
+  EXPECT_TRUE(replacementConnections[0].bytes == Framed(event));
 }
 
 struct TimeoutCase {
@@ -158,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TimeoutCase{"EveryPassRefused", Receiver::MakeRefusingServer},
         TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
-        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)}),
+        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
+        TimeoutCase{"ServerSendsWithoutPause", Receiver::ReceiverIn(ConnectionMode::Flood)}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 // A name server that takes every query and answers none, on a loopback address of its own: one

@@ -56,8 +56,10 @@ RunResult Deliver(const std::vector<unsigned short>& ports, const std::string& e
   RunResult run;
   ConsoleCapture capture;
   {
-    TcpClientSplunk client(SenderClock{[] { return kNewYear2024; },
-                                       [&run](unsigned) { ++run.pauses; }});
+    SenderClock clock;
+    clock.systemTime = [] { return kNewYear2024; };
+    clock.pause = [&run](std::chrono::milliseconds) { ++run.pauses; };
+    TcpClientSplunk client(clock);
     std::vector<ServerEndpoint> servers;
     for (const unsigned short port : ports) servers.push_back(Loopback(port));
     client.SetServers(servers);

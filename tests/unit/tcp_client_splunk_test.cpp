@@ -12,7 +12,9 @@
 
 #include "loopback_receiver.h"
 #include "network/event_framing.h"
+#include "platform/system_text.h"
 #include "support/console_capture.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel::Network {
 namespace {
@@ -38,10 +40,13 @@ struct FakeClock {
   std::function<void(int)> onPause = [](int) {};
 
   SenderClock Seam() {
-    return SenderClock{[this] { return now; }, [this](unsigned milliseconds) {
-                         EXPECT_EQ(milliseconds, TcpClientSplunk::kRetryPauseMs);
-                         onPause(++pauses);
-                       }};
+    SenderClock seam;
+    seam.systemTime = [this] { return now; };
+    seam.pause = [this, expected = seam.retryPause](std::chrono::milliseconds length) {
+      EXPECT_EQ(length, expected);
+      onPause(++pauses);
+    };
+    return seam;
   }
 };
 
@@ -181,12 +186,12 @@ struct WriteFailureCase {
 
 class FailedWrite : public testing::TestWithParam<WriteFailureCase> {};
 
-// The write fails (a reset mid-write or when the server drops what it was sent, or the
-// 10-second time-out for the whole write when the server stops reading or reads a trickle):
-// the client pauses and starts a new pass at the clock's choice, which is the same server
-// again, not the one after it, and sends the whole event once more. However slowly the server
-// reads, one write ends after 10 seconds, not after 10 seconds per send call.
-TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
+// The write fails (a reset mid-write, when the server drops what it was sent or after it read
+// everything, or the 10-second time-out for the whole write when the server stops reading or
+// reads a trickle): the event goes to the next server of the pass, as after a failed connect,
+// with no pause before it, and the server that failed gets no second copy. However slowly the
+// server reads, one write ends after 10 seconds, not after 10 seconds per send call.
+TEST_P(FailedWrite, HandsTheWholeEventToTheNextServerOfThePass) {
   LoopbackReceiver first;
   first.ScriptModes({GetParam().firstConnection});
   LoopbackReceiver second;
@@ -196,20 +201,16 @@ TEST_P(FailedWrite, PausesAndSendsTheWholeEventAgainFromTheClocksChoice) {
   const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
 
-  ASSERT_TRUE(first.WaitForClosed(2, kPatience))
-      << output.out << output.err << first.Connections().size() << " connections, the last with "
-      << first.Connections().back().bytes.size() << " bytes";
-  const std::vector<Connection> connections = first.Connections();
-  ASSERT_EQ(connections.size(), 2u);
-  EXPECT_EQ(connections[1].bytes, Framed(event));
-  EXPECT_TRUE(second.Connections().empty());
-  EXPECT_EQ(clock.pauses, 1);
+  ASSERT_TRUE(second.WaitForClosed(1, kPatience)) << output.out << output.err;
+  ASSERT_EQ(second.Connections().size(), 1u);
+  EXPECT_TRUE(second.Connections()[0].bytes == Framed(event));
+  EXPECT_EQ(first.Connections().size(), 1u);
+  EXPECT_EQ(clock.pauses, 0);
   const std::string failedWrite = "Sending to " + LoopbackAddress(first.Port()) + " failed with: ";
-  EXPECT_EQ(CountOf(output.err, failedWrite), 1u);
+  EXPECT_EQ(CountOf(output.err, failedWrite), 1u) << output.err;
   EXPECT_EQ(CountOf(output.err, "Connecting to "), 0u);
-  EXPECT_EQ(CountOf(output.out, "Successfully sent " + std::to_string(Framed(event).size()) +
-                                    " bytes to " + LoopbackAddress(first.Port())),
-            1u);
+  EXPECT_EQ(output.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                            " bytes to " + LoopbackAddress(second.Port()) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailureCase{"ServerDropsTheConnectionUnread", ConnectionMode::CloseUnread},
                     WriteFailureCase{"ServerNeverReads", ConnectionMode::NeverRead},
                     WriteFailureCase{"ServerStopsReading", ConnectionMode::ReadThenStop},
-                    WriteFailureCase{"ServerReadsATrickle", ConnectionMode::Trickle}),
+                    WriteFailureCase{"ServerReadsATrickle", ConnectionMode::Trickle},
+                    WriteFailureCase{"ResetAfterReadingEverything",
+                                     ConnectionMode::ReadThenReset}),
     [](const testing::TestParamInfo<WriteFailureCase>& info) {
       return std::string(info.param.name);
     });
@@ -268,7 +271,8 @@ class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
 TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
-  SenderClock clock{[] { return kNewYear2024; }, Platform::SleepMilliseconds};
+  SenderClock clock;
+  clock.systemTime = [] { return kNewYear2024; };
   ConsoleCapture capture;
   const auto start = std::chrono::steady_clock::now();
   bool gaveUp;
@@ -299,6 +303,166 @@ INSTANTIATE_TEST_SUITE_P(
                       Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
         TimeLimitCase{"PausesBetweenRefusals", Receiver::MakeRefusingServer}),
     [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
+
+// The one server of the run refuses until the limit has passed; the message counts the seconds.
+TEST(TcpClientSplunk, GivingUpCountsASecondAsOne) {
+  for (const unsigned seconds : {1u, 2u}) {
+    SenderClock clock;
+    clock.systemTime = [] { return kNewYear2024; };
+    ConsoleCapture capture;
+    {
+      TcpClientSplunk client(clock);
+      client.SetServers({Loopback(Receiver::UnusedLoopbackPort())});
+      client.SetTimeLimit(seconds);
+      ASSERT_EQ(client.StartSenderThread(), 0);
+      client.Send("x", L"", L"", L"", L"");
+      client.Stop();
+    }
+    const std::string expected = "Giving up after " + std::to_string(seconds) +
+                                 (seconds == 1 ? " second" : " seconds") +
+                                 ": the event was not delivered\n";
+    EXPECT_EQ(CountOf(capture.Finish().err, expected), 1u) << expected;
+  }
+}
+
+// A clock whose every reading comes well after the one before, so that the time limit passes
+// between the check for it and the reckoning of the pause: the pause is still cut to what
+// remains, never a count that wrapped around.
+TEST(TcpClientSplunk, APauseReckonedAfterTheTimeLimitIsNoPause) {
+  const Deadline start = std::chrono::steady_clock::now();
+  int readings = 0;
+  std::vector<std::chrono::milliseconds> pauses;
+  SenderClock clock;
+  clock.systemTime = [] { return kNewYear2024; };
+  clock.now = [&] { return start + std::chrono::milliseconds(600) * ++readings; };
+  clock.pause = [&](std::chrono::milliseconds length) { pauses.push_back(length); };
+  ConsoleCapture capture;
+  bool gaveUp;
+  {
+    TcpClientSplunk client(clock);
+    client.SetServers({Loopback(Receiver::UnusedLoopbackPort())});
+    client.SetTimeLimit(std::chrono::milliseconds(2000));
+    ASSERT_EQ(client.StartSenderThread(), 0);
+    client.Send("x", L"", L"", L"", L"");
+    client.Stop();
+    gaveUp = client.GaveUp();
+  }
+  capture.Finish();
+  EXPECT_TRUE(gaveUp);
+  ASSERT_FALSE(pauses.empty());
+  for (const auto pause : pauses) {
+    EXPECT_GE(pause.count(), 0);
+    EXPECT_LE(pause, clock.retryPause);
+  }
+}
+
+// A clock whose steps are short, so that the rules about them run in milliseconds.
+SenderClock FastClock(FakeClock& fake, std::chrono::milliseconds stepLimit,
+                      std::chrono::milliseconds leastShare) {
+  SenderClock clock = fake.Seam();
+  clock.stepLimit = stepLimit;
+  clock.leastShare = leastShare;
+  return clock;
+}
+
+struct UnansweredCase {
+  const char* name;
+  std::size_t unanswering;  // servers that never answer a connect, the clock's choice first
+  long long timeLimitMs;    // 0: none
+  long long stepLimitMs;
+};
+
+class Unanswered : public testing::TestWithParam<UnansweredCase> {};
+
+// Servers whose hosts drop the connection request come first in the pass, a good one last:
+// each connect attempt ends at the step limit, or, with a time limit, at an equal share of what
+// remains for the servers still untried, so that the good one still gets the event in time.
+TEST_P(Unanswered, ConnectAttemptsEndInTimeForTheServerThatAnswers) {
+  const UnansweredCase& c = GetParam();
+  std::vector<Receiver::HeldServer> holders(c.unanswering);
+  std::vector<ServerEndpoint> servers;
+  std::vector<unsigned short> deadPorts;
+  for (auto& holder : holders) {
+    deadPorts.push_back(Receiver::MakeUnansweringServer(holder));
+    servers.push_back(Loopback(deadPorts.back()));
+  }
+  LoopbackReceiver good;
+  servers.push_back(Loopback(good.Port()));
+  FakeClock fake{kNewYear2024};  // the first server is the clock's choice
+  ConsoleCapture capture;
+  bool gaveUp;
+  {
+    TcpClientSplunk client(FastClock(fake, std::chrono::milliseconds(c.stepLimitMs),
+                                     std::chrono::milliseconds(100)));
+    client.SetServers(servers);
+    if (c.timeLimitMs > 0) client.SetTimeLimit(std::chrono::milliseconds(c.timeLimitMs));
+    ASSERT_EQ(client.StartSenderThread(), 0);
+    client.Send("answered", L"web01", L"main", L"", L"app");
+    client.Stop();
+    gaveUp = client.GaveUp();
+  }
+  const auto output = capture.Finish();
+  EXPECT_FALSE(gaveUp) << output.err;
+  ASSERT_TRUE(good.WaitForClosed(1, kPatience)) << output.err;
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("answered"));
+  const std::string timedOut =
+      WideToUtf8(Platform::DescribeSystemError(asio::error_code(asio::error::timed_out)));
+  for (const unsigned short port : deadPorts) {
+    EXPECT_EQ(CountOf(output.err, "Connecting to " + LoopbackAddress(port) +
+                                      " failed with: " + timedOut + "\n"),
+              1u)
+        << output.err;
+  }
+  EXPECT_EQ(fake.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Unanswered,
+    testing::Values(
+        // Without a time limit the step limit ends the attempt (the system would wait minutes).
+        UnansweredCase{"StepLimitWithoutTimeLimit", 1, 0, 300},
+        UnansweredCase{"StepLimitForEachOfTwo", 2, 0, 300},
+        // The step limit is longer than the time limit: a share of it ends the attempt.
+        UnansweredCase{"HalfOfTheTimeLimit", 1, 800, 10000},
+        UnansweredCase{"AThirdThenHalfOfTheRest", 2, 1200, 10000}),
+    [](const testing::TestParamInfo<UnansweredCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct AnswerCase {
+  const char* name;
+  ConnectionMode mode;
+  const char* reason;
+};
+
+class Answered : public testing::TestWithParam<AnswerCase> {};
+
+// A TCP data input sends nothing back: a server that answers in HTTP or TLS is the wrong kind
+// of input, the delivery to it failed, and the next server of the pass gets the event.
+TEST_P(Answered, AnAnswerInHttpOrTlsFailsTheDeliveryWithTheLikelyMistake) {
+  LoopbackReceiver wrongKind(GetParam().mode);
+  LoopbackReceiver good;
+  FakeClock clock{kNewYear2024};
+  const auto output =
+      Deliver({Loopback(wrongKind.Port()), Loopback(good.Port())}, clock, "which input?");
+
+  ASSERT_TRUE(good.WaitForClosed(1, kPatience)) << output.err;
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("which input?"));
+  EXPECT_EQ(output.err, "Sending to " + LoopbackAddress(wrongKind.Port()) + " failed with: " +
+                            GetParam().reason + "\n");
+  EXPECT_EQ(output.out, "Successfully sent " + std::to_string(Framed("which input?").size()) +
+                            " bytes to " + LoopbackAddress(good.Port()) + "\n");
+  EXPECT_EQ(clock.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Answered,
+    testing::Values(
+        AnswerCase{"Http", ConnectionMode::AnswerHttp,
+                   "the server answered in HTTP; is it a collector port (-hec)?"},
+        AnswerCase{"Tls", ConnectionMode::AnswerTls,
+                   "the server answered in TLS; use -tls for a TLS data input"}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
   LoopbackReceiver server;

@@ -8,6 +8,7 @@
 #include <asio/write.hpp>
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +39,11 @@ struct LoopbackReceiver::State {
   void ReadLater(const std::shared_ptr<tcp::socket>& socket, std::size_t index,
                  ConnectionMode mode, const std::shared_ptr<std::vector<char>>& buffer,
                  std::size_t readSoFar);
+  // Sends bytes again and again for as long as the connection lasts.
+  void FloodNext(const std::shared_ptr<tcp::socket>& socket,
+                 const std::shared_ptr<std::vector<char>>& bytes);
+  // What the connection's mode does once the peer has ended its side.
+  void Finish(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode);
   void Update(std::size_t index, const char* bytes, std::size_t count, bool closed);
   void CloseAll();
 };
@@ -80,6 +86,10 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     case ConnectionMode::ReadThenStop:
     case ConnectionMode::Trickle:
     case ConnectionMode::ReadNeverClose:
+    case ConnectionMode::ReadPartThenClose:
+    case ConnectionMode::ReadThenReset:
+    case ConnectionMode::AnswerHttp:
+    case ConnectionMode::AnswerTls:
       ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::Banner:
@@ -105,9 +115,21 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
         Update(index, nullptr, 0, true);
       });
       break;
+    case ConnectionMode::Flood:
+      ReadNext(socket, index, mode, buffer, 0);
+      FloodNext(socket, std::make_shared<std::vector<char>>(64 * 1024, kFloodByte));
+      break;
     case ConnectionMode::NeverRead:
       break;
   }
+}
+
+void LoopbackReceiver::State::FloodNext(const std::shared_ptr<tcp::socket>& socket,
+                                        const std::shared_ptr<std::vector<char>>& bytes) {
+  asio::async_write(*socket, asio::buffer(*bytes),
+                    [this, socket, bytes](const asio::error_code& error, std::size_t) {
+                      if (!error) FloodNext(socket, bytes);
+                    });
 }
 
 void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socket,
@@ -115,6 +137,12 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
                                        const std::shared_ptr<std::vector<char>>& buffer,
                                        std::size_t readSoFar) {
   std::size_t want = buffer->size();
+  if (mode == ConnectionMode::ReadPartThenClose && readSoFar >= kStallAfterBytes) {
+    asio::error_code ignored;
+    socket->close(ignored);
+    Update(index, nullptr, 0, true);
+    return;
+  }
   if (mode == ConnectionMode::ReadThenStop) {
     if (readSoFar >= kStallAfterBytes) return;
     want = std::min(want, kStallAfterBytes - readSoFar);
@@ -128,12 +156,38 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
         Update(index, buffer->data(), count, static_cast<bool>(error));
         if (!error) {
           ReadLater(socket, index, mode, buffer, readSoFar + count);
-        } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose) {
-          asio::error_code ignored;
-          socket->shutdown(tcp::socket::shutdown_both, ignored);
-          socket->close(ignored);
+        } else if (error == asio::error::eof && mode != ConnectionMode::ReadNeverClose &&
+                   mode != ConnectionMode::Flood) {
+          Finish(socket, mode);
         }
       });
+}
+
+void LoopbackReceiver::State::Finish(const std::shared_ptr<tcp::socket>& socket,
+                                     ConnectionMode mode) {
+  asio::error_code ignored;
+  const auto close = [socket] {
+    asio::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+  };
+  switch (mode) {
+    case ConnectionMode::ReadThenReset:
+      socket->set_option(asio::socket_base::linger(true, 0), ignored);
+      socket->close(ignored);
+      break;
+    case ConnectionMode::AnswerHttp:
+      asio::async_write(*socket, asio::buffer(std::string_view(kHttpAnswerBytes)),
+                        [close](const asio::error_code&, std::size_t) { close(); });
+      break;
+    case ConnectionMode::AnswerTls:
+      asio::async_write(*socket, asio::buffer(kTlsAlertBytes, sizeof kTlsAlertBytes),
+                        [close](const asio::error_code&, std::size_t) { close(); });
+      break;
+    default:
+      close();
+      break;
+  }
 }
 
 void LoopbackReceiver::State::ReadLater(const std::shared_ptr<tcp::socket>& socket,
@@ -195,6 +249,17 @@ LoopbackReceiver::~LoopbackReceiver() {
 }
 
 unsigned short LoopbackReceiver::Port() const { return state_->acceptor.local_endpoint().port(); }
+
+void LoopbackReceiver::Vanish() {
+  std::promise<void> done;
+  asio::post(state_->io, [state = state_.get(), &done] {
+    asio::error_code ignored;
+    state->acceptor.close(ignored);
+    for (const auto& socket : state->sockets) socket->close(ignored);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
 
 void LoopbackReceiver::ScriptModes(std::vector<ConnectionMode> firstConnections) {
   std::lock_guard<std::mutex> guard(state_->lock);

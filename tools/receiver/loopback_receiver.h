@@ -31,6 +31,21 @@ enum class ConnectionMode {
   Trickle,
   // Accept and read everything, but never close the connection.
   ReadNeverClose,
+  // Accept, read what comes until that is kStallAfterBytes or more, and close at once, in order
+  // where nothing more has arrived: a server that goes away in the middle of an event, before
+  // the rest of it has reached its system.
+  ReadPartThenClose,
+  // Accept, read until the peer has ended its side, and close with a reset: a server that takes
+  // every byte and still fails the connection.
+  ReadThenReset,
+  // Accept, read everything, and send kFloodByte without pause meanwhile and after, never
+  // closing: a server that never lets the peer's read wait.
+  Flood,
+  // Accept, read as Read does, and answer with kHttpAnswerBytes before closing: a collector port.
+  AnswerHttp,
+  // Accept, read as Read does, and answer with kTlsAlertBytes before closing: a TLS input that
+  // got no TLS.
+  AnswerTls,
 };
 
 // The protocol versions that a TLS receiver offers.
@@ -54,6 +69,11 @@ class ReadServer;
 // The bytes a Banner connection sends on accept.
 inline constexpr const char* kBannerBytes = "220 data input ready\r\n";
 inline constexpr std::size_t kStallAfterBytes = 16 * 1024;
+inline constexpr char kFloodByte = 'f';
+inline constexpr const char* kHttpAnswerBytes =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// A fatal unexpected_message alert in a TLS 1.2 record.
+inline constexpr const char kTlsAlertBytes[] = {'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', '\x0a'};
 inline constexpr std::size_t kTrickleBytes = 1024;
 inline constexpr std::chrono::milliseconds kTrickleInterval{250};
 
@@ -104,6 +124,11 @@ class LoopbackReceiver {
   // into the receiver.
   bool WaitUntil(const std::function<bool(const std::vector<Connection>&)>& condition,
                  std::chrono::milliseconds timeout) const;
+
+  // Stops listening and closes every connection as the system does when the receiver's process
+  // is killed: in order where everything that arrived was read, with a reset where bytes were
+  // left unread. Returns once it is done; the connections stay on record.
+  void Vanish();
 
   // Waits until count connections were accepted and the last of them is over. Deliveries come
   // one after another, so that is when the count-th has arrived whole. A NeverRead connection

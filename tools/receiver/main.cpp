@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]\n"
     "                         [--hec TOKENFILE [--ack POLLS]]\n"
     "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
-    "trickle, read-never-close.\n"
+    "trickle, read-never-close, read-part-then-close, read-then-reset, flood,\n"
+    "answer-http, answer-tls.\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
@@ -90,6 +91,11 @@ Options ParseOptions(int argc, char** argv) {
       else if (value == "read-then-stop") options.mode = ConnectionMode::ReadThenStop;
       else if (value == "trickle") options.mode = ConnectionMode::Trickle;
       else if (value == "read-never-close") options.mode = ConnectionMode::ReadNeverClose;
+      else if (value == "read-part-then-close") options.mode = ConnectionMode::ReadPartThenClose;
+      else if (value == "read-then-reset") options.mode = ConnectionMode::ReadThenReset;
+      else if (value == "flood") options.mode = ConnectionMode::Flood;
+      else if (value == "answer-http") options.mode = ConnectionMode::AnswerHttp;
+      else if (value == "answer-tls") options.mode = ConnectionMode::AnswerTls;
       else Fail("unknown mode: " + value);
     } else {
       Fail("unknown option: " + name);
