@@ -177,6 +177,21 @@ TEST(HecDeliveries, ASilentCollectorFailsAtTheStepLimit) {
   EXPECT_EQ(run.output.out, SuccessLine(second.Port()));
 }
 
+// The collector's text goes to the console fit for a line: no control characters, at most 200
+// bytes of it.
+TEST(HecDeliveries, ShowsTheCollectorsTextWithoutControlsAndCutShort) {
+  HecSettings busy;
+  busy.answer = HecAnswer::Busy;
+  busy.busyText = "red\x1b[31m\r\nnext\tline " + std::string(300, 'x');
+  HecReceiver first(busy);
+  HecReceiver second;
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+  const std::string shown = "red [31m  next line " + std::string(200 - 20, 'x');
+  EXPECT_EQ(run.output.err, "Sending to " + LoopbackAddress(first.Port()) +
+                                " failed with: HTTP 503 " + shown + " (code 9)\n");
+  EXPECT_EQ(run.output.out, SuccessLine(second.Port()));
+}
+
 struct RefusalCase {
   const char* name;
   HecSettings settings;

@@ -244,7 +244,7 @@ struct HecReceiver::State {
     recorded.target = request.target;
     recorded.body = request.body;
     switch (session.mode) {
-      case HecAnswer::Busy: return Error(503, "Server is busy", 9);
+      case HecAnswer::Busy: return Error(503, settings.busyText.c_str(), 9);
       case HecAnswer::InternalError: return Error(500, "Internal server error", 8);
       case HecAnswer::Oversized: return {200, std::string(64 * 1024 + 1, ' ')};
       case HecAnswer::MalformedJson: return {200, "{\"text\":\"Success\",\"co"};

@@ -56,6 +56,7 @@ struct HecSettings {
   // Indexes that the token may write to; empty: any.
   std::set<std::string> allowedIndexes;
   HecAnswer answer = HecAnswer::Normal;  // for connections past the script
+  std::string busyText = "Server is busy";  // the text of the Busy answer
 };
 
 // One request as it arrived.
