@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "network/event_framing.h"
 #include "network/hec_token.h"
 #include "platform/file_input.h"
+#include "platform/service_name.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
 
@@ -43,6 +45,21 @@ constexpr TextOption kTextOptions[] = {
     {L"-sourcetype", &CmdLineConfig::sourcetype},
 };
 
+// Every option word the parser takes: an argument in an option's place that is none of them is
+// an unknown parameter, whatever the branches below know. An option added without its word here
+// is refused, and the help screen's test reads this list, so no option goes unlisted there.
+constexpr const wchar_t* kOptionWords[] = {
+    L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
+    L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-hec", L"-tokenfile",
+};
+
+bool IsOptionWord(const std::wstring& argument) {
+  for (const wchar_t* word : kOptionWords) {
+    if (Matches(argument, word)) return true;
+  }
+  return false;
+}
+
 const TextOption* FindTextOption(const std::wstring& argument) {
   for (const TextOption& option : kTextOptions) {
     if (Matches(argument, option.word)) return &option;
@@ -71,10 +88,11 @@ bool IsDigits(const std::wstring& text) {
   return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
 }
 
-// A port in digits names a port number, which must exist; any other port is a service name for
-// the resolver.
+// A port in digits names a port number, which must exist; any other port must be a service name
+// that the system knows. Anything else (nothing, blanks, a CR left from a CRLF file, a signed
+// number) could never be connected to, and would only be retried for ever.
 bool IsUsablePort(const std::wstring& port) {
-  if (!IsDigits(port)) return true;
+  if (!IsDigits(port)) return Platform::IsKnownTcpService(port);
   const std::optional<unsigned long> number = NumberUpTo(port, 65535);
   return number && *number >= 1;
 }
@@ -98,7 +116,8 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   if (file.bytes.size() > kLargestCaFile) {
     return Invalid(L"Cannot read the CA file " + name + L": it is larger than 16 MiB");
   }
-  if (Platform::CountCaCertificates(file.bytes) == 0) {
+  // Without a TLS stack no certificate can be read: the run ends for that reason, not for the file.
+  if (Platform::TlsSupportAvailable() && Platform::CountCaCertificates(file.bytes) == 0) {
     return Invalid(L"The CA file " + name + L" holds no certificates");
   }
   config.caCertificates = std::move(file.bytes);
@@ -146,6 +165,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       PrintUsage();
       return kUsageShown;
     }
+    if (!IsOptionWord(argument)) return Invalid(L"Unknown parameter <" + argument + L">");
     // Switches, without a value: the next argument is an option word again.
     if (Matches(argument, L"-tls")) {
       config.tls = true;
@@ -212,7 +232,18 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   if (config.servers.empty()) return Invalid(L"No server specified!");
   if (eventFile) {
     EventFileText file = readEventFile(*eventFile);
-    if (!file.problem.empty()) return Invalid(file.problem);
+    if (!file.problem.empty()) {
+      LogMessage(LogLevel::Error, file.problem);
+      switch (file.kind) {
+        case EventFileProblem::OutOfMemory:
+          return kEventNotHeld;
+        case EventFileProblem::TimedOut:
+          return kEventNotReadInTime;
+        case EventFileProblem::Unusable:
+          break;
+      }
+      return kCommandLineInvalid;
+    }
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
@@ -230,6 +261,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
 
 }  // namespace
 
+std::vector<std::wstring> OptionWords() {
+  return std::vector<std::wstring>(std::begin(kOptionWords), std::end(kOptionWords));
+}
+
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config) {
   return ProcessCmdLine(argc, argv, config, ReadEventFile);
 }
@@ -242,6 +277,11 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
 
 int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
   return Parse(arguments, config, ReadEventFile);
+}
+
+int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
+                   const EventFileReader& readEventFile) {
+  return Parse(arguments, config, readEventFile);
 }
 
 }  // namespace Tamsel

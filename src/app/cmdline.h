@@ -32,6 +32,16 @@ struct CmdLineConfig {
 constexpr int kCommandLineComplete = 0;
 constexpr int kUsageShown = 1;
 constexpr int kCommandLineInvalid = 3;
+// The event file could not be held in memory: nothing could be sent (as when a delivery cannot
+// start).
+constexpr int kEventNotHeld = 4;
+// The event file was not read to its end within the time limit of -timeout (as when no server
+// takes the event in time).
+constexpr int kEventNotReadInTime = 5;
+
+// Every option word that the parser takes, in lower case, as the help screen writes them; the
+// help words are not among them.
+std::vector<std::wstring> OptionWords();
 
 // Fills config from the arguments (element 0, the program path, is never looked at). Prints the
 // help screen for no arguments or a help word; logs the first problem it meets as an error. The
@@ -46,5 +56,9 @@ int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config,
 // The same over the arguments as the entry point received them, which the caller has found to be
 // text (FirstInvalid). Only the event is read in UTF-8, the form it is sent in.
 int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config);
+// The same with another reader of the event file. It is called once the rest of the line is
+// known to be good, so config holds the line's other values (its time limit) by then.
+int ProcessCmdLine(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
+                   const EventFileReader& readEventFile);
 
 }  // namespace Tamsel

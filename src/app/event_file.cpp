@@ -1,42 +1,129 @@
 #include "app/event_file.h"
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "network/event_framing.h"
 #include "platform/file_input.h"
+#include "platform/thread.h"
 #include "util/event_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
 
-EventFileText ReadEventFile(const std::wstring& name) {
+namespace {
+
+bool IsStandardInput(const std::wstring& name) { return name == L"-"; }
+
+// The subject of a message about the event file: standard input by that name, not as "-".
+std::wstring Subject(const std::wstring& name) {
+  return IsStandardInput(name) ? L"Standard input" : L"The event file " + name;
+}
+
+EventFileText Refused(std::wstring problem) {
+  EventFileText result;
+  result.problem = std::move(problem);
+  return result;
+}
+
+EventFileText Read(const std::wstring& name) {
   EventFileText result;
   {
     // One byte beyond the limit tells a file that is too large from one that just fits.
-    Platform::InputBytes input = name == L"-"
+    Platform::InputBytes input = IsStandardInput(name)
                                      ? Platform::ReadStandardInputStart(kLargestEventFile + 1)
                                      : Platform::ReadFileStart(name, kLargestEventFile + 1,
                                                                Network::kRoomForTheFrame);
     if (!input.error.empty()) {
-      result.problem = L"Cannot read the event file " + name + L": " + input.error;
-      return result;
+      const std::wstring what = IsStandardInput(name) ? L"standard input" : L"the event file " + name;
+      return Refused(L"Cannot read " + what + L": " + input.error);
     }
     if (input.bytes.size() > kLargestEventFile) {
-      result.problem = L"The event file " + name + L" is larger than 16 MiB";
-      return result;
+      return Refused(Subject(name) + L" is larger than 16 MiB");
     }
     if (UnicodeFileTextToUtf8(input.bytes)) {
       result.event = std::move(input.bytes);  // UTF-8 goes on in the buffer it was read into
+    } else if (const wchar_t* form = ByteOrderMarkForm(input.bytes)) {
+      // The mark says what the text is; read in another encoding, the mark's own bytes would
+      // go out at the front of the event and the rest garbled.
+      return Refused(Subject(name) + L" is not valid " + form + L" after its byte order mark");
     } else if (std::optional<std::wstring> text = Platform::DecodeNonUnicodeFileText(input.bytes)) {
       result.event = WideToUtf8(*text);
     } else {
-      result.problem = L"The event file " + name + L" is not valid UTF-8";
-      return result;
+      return Refused(Subject(name) + L" is not valid UTF-8");
     }
   }
   DropFinalLineEnd(result.event);
+  if (result.event.empty()) return Refused(Subject(name) + L" is empty");
   return result;
+}
+
+// What a reading thread and the run share; the thread holds a share, so that a run that gave up
+// waiting may end before it.
+struct ThreadedRead {
+  std::wstring name;
+  EventFileText text;
+};
+
+unsigned ReadOnItsThread(void* handedOver) {
+  std::shared_ptr<ThreadedRead> read;
+  {
+    auto* share = static_cast<std::shared_ptr<ThreadedRead>*>(handedOver);
+    read = std::move(*share);
+    delete share;
+  }
+  read->text = ReadEventFile(read->name);
+  return 0;
+}
+
+}  // namespace
+
+EventFileText ReadEventFile(const std::wstring& name) {
+  try {
+    return Read(name);
+  } catch (const std::bad_alloc&) {
+    // A file that fits the limit but not into the memory the system grants this process.
+    EventFileText result;
+    result.problem = L"Could not start delivery, nothing was sent: not enough memory for the event";
+    result.kind = EventFileProblem::OutOfMemory;
+    return result;
+  }
+}
+
+EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
+                                  std::chrono::steady_clock::time_point start) {
+  std::shared_ptr<ThreadedRead> read;
+  std::shared_ptr<ThreadedRead>* share = nullptr;
+  try {
+    read = std::make_shared<ThreadedRead>();
+    read->name = name;
+    share = new std::shared_ptr<ThreadedRead>(read);
+  } catch (const std::bad_alloc&) {
+    return ReadEventFile(name);
+  }
+  int errorNumber = 0;
+  std::unique_ptr<Platform::ThreadHandle> thread =
+      Platform::ThreadHandle::Start(ReadOnItsThread, share, errorNumber);
+  if (!thread) {
+    delete share;
+    return ReadEventFile(name);
+  }
+  const auto deadline = start + std::chrono::seconds(seconds);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const unsigned waitMs = left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
+  if (thread->WaitForEnd(waitMs)) return std::move(read->text);
+  // The thread stays blocked in its read until the process ends; it owns all it touches.
+  EventFileText result;
+  result.problem = L"Giving up after " + SecondsText(seconds) + L": the event was not delivered";
+  result.kind = EventFileProblem::TimedOut;
+  return result;
+}
+
+std::wstring SecondsText(unsigned seconds) {
+  return DecimalText(seconds) + (seconds == 1 ? L" second" : L" seconds");
 }
 
 }  // namespace Tamsel

@@ -1,12 +1,15 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <exception>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "app/cmdline.h"
+#include "app/event_file.h"
 #include "app/version_strings.h"
 #include "logging/logger.h"
 #include "network/hec_channel.h"
@@ -16,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/system_text.h"
 #include "platform/thread.h"
+#include "platform/tls.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -24,14 +28,23 @@ namespace {
 
 using Network::TcpClientSplunk;
 
-int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config) {
+using RunStart = std::chrono::steady_clock::time_point;
+
+// The time limit of -timeout covers the whole run from here, reading the event included.
+int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
+                   RunStart start) {
   if (arguments.FirstInvalid() >= 0) {
     const auto argument = static_cast<unsigned>(arguments.FirstInvalid());
     LogMessage(LogLevel::Error,
                L"Argument " + DecimalText(argument) + L" is not valid text in the current locale");
     return kCommandLineInvalid;
   }
-  return ProcessCmdLine(arguments, config);
+  // Called once the line is complete, so config holds its time limit.
+  const EventFileReader readEventFile = [&config, start](const std::wstring& name) {
+    if (config.timeoutSeconds == 0) return ReadEventFile(name);
+    return ReadEventFileWithin(name, config.timeoutSeconds, start);
+  };
+  return ProcessCmdLine(arguments, config, readEventFile);
 }
 
 int DeliveryNotStarted(const std::wstring& reason) {
@@ -40,9 +53,9 @@ int DeliveryNotStarted(const std::wstring& reason) {
 }
 
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
-int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
+int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start) {
   client.SetServers(config.servers);
-  if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds);
+  if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds, start);
   if (config.tls) {
     client.SetConnection([&config](asio::io_context& ioContext) {
       return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates);
@@ -59,8 +72,13 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config) {
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
-  client.Send(std::move(config.event), config.host, config.index, config.source,
-              config.sourcetype);
+  try {
+    client.Send(std::move(config.event), config.host, config.index, config.source,
+                config.sourcetype);
+  } catch (const std::bad_alloc&) {
+    // The frame around an event that only just fitted into memory; the thread gets nothing.
+    return DeliveryNotStarted(L"not enough memory for the event");
+  }
   return kCommandLineComplete;
 }
 
@@ -74,16 +92,23 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
   } catch (const std::exception& error) {
     networkError = error.what();  // reported once the logger runs, if there is anything to send
   }
+  const RunStart start = std::chrono::steady_clock::now();
   Platform::SelectUserLocale();
   LoggerInit();
   SetLogMinLevel(LogLevel::Info);
   int result;
   {
     CmdLineConfig config;
-    result = ParseArguments(*readArguments(), config);
+    result = ParseArguments(*readArguments(), config, start);
     if (result == kCommandLineComplete) {
-      result = client ? StartDelivery(*client, config)
-                      : DeliveryNotStarted(Platform::SystemTextToWide(networkError));
+      if (!client) {
+        result = DeliveryNotStarted(Platform::SystemTextToWide(networkError));
+      } else if (config.tls && !Platform::TlsSupportAvailable()) {
+        // No retry can bring the library: the run ends before any server is tried.
+        result = DeliveryNotStarted(L"the system's TLS support could not be set up");
+      } else {
+        result = StartDelivery(*client, config, start);
+      }
     }
     if (client) {
       client->Stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/cmdline.h"
 #include "platform/arguments.h"
 
 namespace Tamsel {
@@ -12,6 +13,9 @@ constexpr int kDeliveryGaveUp = 5;
 // A server refused the event as every server would (an HTTP Event Collector's refusal of the
 // token or the event): the run ended at once.
 constexpr int kDeliveryRefused = 6;
+
+static_assert(kEventNotHeld == kDeliveryNotStarted && kEventNotReadInTime == kDeliveryGaveUp,
+              "an event file that fails for memory or time ends the run as a delivery does");
 
 // The whole run of the program: reads its command line, delivers the event it names, and
 // returns the exit code.

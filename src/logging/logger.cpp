@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "util/no_destructor.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel {
 
@@ -41,9 +42,29 @@ Platform::ConsoleStream StreamOf(LogLevel level) {
 
 void LogQueue::Enqueue(std::unique_ptr<LogRecord> record) {
   if (!mutex.Wait()) return;
+  if (record) {
+    const std::size_t size = SizeOf(*record);
+    if (size > bound - queuedBytes) {
+      ++dropped;
+      mutex.Release();
+      return;
+    }
+    queuedBytes += size;
+  }
   entries.push_back(std::move(record));
   mutex.Release();
   notEmpty.Set();
+}
+
+std::size_t LogQueue::TakeDroppedCount() {
+  if (!mutex.Wait()) return 0;
+  std::size_t count = 0;
+  if (entries.empty() || !entries.front()) {  // caught up: nothing or only the stop marker left
+    count = dropped;
+    dropped = 0;
+  }
+  mutex.Release();
+  return count;
 }
 
 std::unique_ptr<LogRecord> LogQueue::Dequeue(unsigned long& resultCode) {
@@ -69,6 +90,7 @@ std::unique_ptr<LogRecord> LogQueue::Dequeue(unsigned long& resultCode) {
   }
   std::unique_ptr<LogRecord> record = std::move(entries.front());
   entries.pop_front();
+  if (record) queuedBytes -= SizeOf(*record);
   mutex.Release();
   resultCode = kEntry;
   return record;
@@ -76,11 +98,13 @@ std::unique_ptr<LogRecord> LogQueue::Dequeue(unsigned long& resultCode) {
 
 void Logger::Init() {
   Platform::CriticalSectionGuard guard(lock);
-  if (writerThread) return;
+  if (writerThread || direct) return;
   int errorNumber = 0;
-  writerThread = Platform::ThreadHandle::Start(StartLoggerThreadProc, this, errorNumber);
-  // Without a writer thread the logger stays silent for the rest of the run.
-  if (writerThread) running = true;
+  writerThread = startThread(StartLoggerThreadProc, this, errorNumber);
+  // Without a writer thread the callers write their lines themselves: a console that takes
+  // nothing then holds up the caller, but every exit code still comes with its message.
+  direct = !writerThread;
+  running = true;
 }
 
 void Logger::Shutdown() {
@@ -92,15 +116,26 @@ void Logger::Shutdown() {
       writer = writerThread.get();
     }
   }
-  if (writer) writer->WaitForEnd(kShutdownWaitMs);
+  if (writer) writer->WaitForEnd(limits.shutdownWaitMs);
   Platform::CriticalSectionGuard guard(lock);
   writerThread.reset();
+  if (direct) {
+    direct = false;
+    running = false;
+  }
 }
 
 void Logger::Log(LogLevel level, const std::wstring& message) {
+  bool writeNow = false;
   {
     Platform::CriticalSectionGuard guard(lock);
     if (!running || static_cast<std::int32_t>(level) < minLevel) return;
+    writeNow = direct;
+  }
+  if (writeNow) {
+    Platform::CriticalSectionGuard order(directWriteLock);
+    writeLine(StreamOf(level), message);
+    return;
   }
   queue.Enqueue(std::make_unique<LogRecord>(LogRecord{message, level}));
 }
@@ -116,12 +151,24 @@ void Logger::WriterLoop() {
     std::unique_ptr<LogRecord> record = queue.Dequeue(resultCode);
     if (!record) {
       if (resultCode == LogQueue::kEmptyWakeUp) continue;
+      WriteDroppedCount();
       return;  // the stop marker, or a queue that cannot be waited on any more
     }
     // Without any lock: a console that takes no text holds up this thread only, never a caller
     // of Log or Shutdown.
-    Platform::WriteConsoleLine(StreamOf(record->level), record->message);
+    writeLine(StreamOf(record->level), record->message);
+    WriteDroppedCount();
   }
+}
+
+// Once the writer has caught up with the lines queued before them, one line tells how many
+// were dropped meanwhile.
+void Logger::WriteDroppedCount() {
+  const std::size_t count = queue.TakeDroppedCount();
+  if (count == 0) return;
+  writeLine(Platform::ConsoleStream::Error,
+            DecimalText(count) + (count == 1 ? L" message was" : L" messages were") +
+                L" dropped while the console took no text");
 }
 
 unsigned StartLoggerThreadProc(void* state) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -35,29 +37,64 @@ struct LogRecord {
 };
 
 // First in, first out, between the callers and the writer thread; an entry without a record is
-// the stop marker.
+// the stop marker. The text it holds is bounded: a record that would take it past the bound is
+// dropped and counted instead, so that a console that takes nothing during a long outage does
+// not make the queue grow without end. The stop marker is always taken.
 class LogQueue {
  public:
   static constexpr unsigned long kEntry = 0;
   static constexpr unsigned long kEmptyWakeUp = 487;  // ERROR_INVALID_ADDRESS
   static constexpr unsigned long kWaitFailed = 1627;  // ERROR_FUNCTION_FAILED
 
+  // boundBytes: the most text (with a line end for each record) that the queue holds at once.
+  explicit LogQueue(std::size_t boundBytes = static_cast<std::size_t>(-1)) : bound(boundBytes) {}
+
   void Enqueue(std::unique_ptr<LogRecord> record);
   // Waits for the oldest entry. resultCode, preset by the caller, tells a real entry (kEntry, also
   // for the stop marker) from an empty wake-up and from a failed wait.
   std::unique_ptr<LogRecord> Dequeue(unsigned long& resultCode);
+  // How many records were dropped since the last call, once every record queued before them
+  // has been taken (0 while some are still queued); the count starts again from 0.
+  std::size_t TakeDroppedCount();
+
+  // What a record takes of the bound.
+  static std::size_t SizeOf(const LogRecord& record) {
+    return (record.message.size() + 1) * sizeof(wchar_t);
+  }
 
  private:
   Platform::WaitableMutex mutex;
   Platform::AutoResetEvent notEmpty;
   std::list<std::unique_ptr<LogRecord>> entries;
+  std::size_t bound;
+  std::size_t queuedBytes = 0;
+  std::size_t dropped = 0;
 };
 
+// What the program's logger is held to. Fixed for the program; tests make them small.
+struct LoggerLimits {
+  // How long Shutdown waits for the writer to print what was queued before it.
+  unsigned shutdownWaitMs = 15000;
+  // How much text waits for the writer at most: 1 MiB.
+  std::size_t queuedBytes = 1024 * 1024;
+};
+
+// Where the logger's lines go, one call per line; the console unless a test puts in its own.
+using LogLineWriter = void (*)(Platform::ConsoleStream stream, const std::wstring& message);
+
+// How the logger starts its writer thread; a test puts in one that the system refuses.
+using WriterThreadStart = std::unique_ptr<Platform::ThreadHandle> (*)(Platform::ThreadProc proc,
+                                                                      void* argument,
+                                                                      int& errorNumber);
+
 // A logger with its own writer thread. The program has one, behind the functions above; tests
-// make their own.
+// make their own. Where the system refuses the writer thread, each message is written by the
+// caller of Log, in the order of the calls, so that no message of the run is lost.
 class Logger {
  public:
-  static constexpr unsigned kShutdownWaitMs = 15000;
+  explicit Logger(LoggerLimits limits = {}, LogLineWriter writeLine = Platform::WriteConsoleLine,
+                  WriterThreadStart startThread = Platform::ThreadHandle::Start)
+      : limits(limits), writeLine(writeLine), startThread(startThread), queue(limits.queuedBytes) {}
 
   void Init();
   void Shutdown();
@@ -67,11 +104,17 @@ class Logger {
  private:
   friend unsigned StartLoggerThreadProc(void* state);
   void WriterLoop();
+  void WriteDroppedCount();
 
+  LoggerLimits limits;
+  LogLineWriter writeLine;
+  WriterThreadStart startThread;
   Platform::CriticalSection lock;
+  Platform::CriticalSection directWriteLock;  // keeps the order of lines written without a writer
   std::unique_ptr<Platform::ThreadHandle> writerThread;
   std::int32_t minLevel = static_cast<std::int32_t>(LogLevel::Info);
   bool running = false;
+  bool direct = false;  // no writer thread: each caller of Log writes its own line
   LogQueue queue;
 };
 

@@ -64,6 +64,11 @@ void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
   SetTimeLimit(std::chrono::seconds(seconds));
 }
 
+void TcpClientSplunk::SetTimeLimit(unsigned seconds, Deadline start) {
+  timeLimit = std::chrono::seconds(seconds);
+  runDeadline = start + timeLimit;
+}
+
 void TcpClientSplunk::SetTimeLimit(std::chrono::milliseconds limit) {
   timeLimit = limit;
   runDeadline = clock.now() + limit;

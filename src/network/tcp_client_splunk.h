@@ -66,6 +66,9 @@ class TcpClientSplunk {
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
   void SetTimeLimit(unsigned seconds);
+  // The same for a run that began at start, on the client's clock: what the run did before the
+  // sender started (reading the event) counts against the limit too.
+  void SetTimeLimit(unsigned seconds, Deadline start);
   // The same, in the clock's milliseconds, for tests whose clock runs fast.
   void SetTimeLimit(std::chrono::milliseconds limit);
   // After Stop: whether an event was given up for the time limit.

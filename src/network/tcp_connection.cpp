@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "network/server_answer.h"
@@ -32,8 +33,10 @@ asio::error_code ResolveNow(asio::io_context& ioContext, const std::string& host
 }
 
 // What a resolution on a thread of its own hands back. The thread holds a share, so that the
-// result outlives a caller that stopped waiting.
+// result outlives a caller that stopped waiting, and everything it uses is in it: a thread that
+// the time limit left behind touches nothing that the end of the process takes down.
 struct Resolution {
+  Platform::NetworkLibraryHold networkLibrary;  // first, so that it goes last
   asio::io_context ioContext;
   std::mutex lock;
   std::condition_variable done;
@@ -47,15 +50,21 @@ asio::error_code Resolve(asio::io_context& ioContext, const std::string& host,
                          tcp::resolver::results_type& endpoints) {
   if (deadline == kNoDeadline) return ResolveNow(ioContext, host, port, endpoints);
   auto resolution = std::make_shared<Resolution>();
-  std::thread([resolution, host, port] {
-    tcp::resolver::results_type found;
-    const asio::error_code error = ResolveNow(resolution->ioContext, host, port, found);
-    std::lock_guard<std::mutex> guard(resolution->lock);
-    resolution->error = error;
-    resolution->endpoints = std::move(found);
-    resolution->finished = true;
-    resolution->done.notify_all();
-  }).detach();
+  try {
+    std::thread([resolution, host, port] {
+      tcp::resolver::results_type found;
+      const asio::error_code error = ResolveNow(resolution->ioContext, host, port, found);
+      std::lock_guard<std::mutex> guard(resolution->lock);
+      resolution->error = error;
+      resolution->endpoints = std::move(found);
+      resolution->finished = true;
+      resolution->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // The system refuses another thread: the resolution is made here, as without a time limit.
+    // Only the deadline's cut is lost; the connects after it keep the deadline.
+    return ResolveNow(ioContext, host, port, endpoints);
+  }
   std::unique_lock<std::mutex> guard(resolution->lock);
   if (!resolution->done.wait_until(guard, deadline, [&] { return resolution->finished; })) {
     return asio::error::timed_out;

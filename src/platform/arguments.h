@@ -27,22 +27,28 @@ class ProgramArguments {
   virtual int FirstInvalid() const = 0;
 };
 
-// Arguments that arrive as wide text, as Windows hands them over: every one of them is text.
+// Arguments that arrive as wide text, as Windows hands them over. An argument with a surrogate
+// unit out of its pair (which Windows lets through) is no text: it has no UTF-8 form to send.
 class WideArguments final : public ProgramArguments {
  public:
   // values must outlive this object.
-  WideArguments(int count, const wchar_t* const* values) : count(count), values(values) {}
+  WideArguments(int count, const wchar_t* const* values) : count(count), values(values) {
+    for (int i = 1; i < count && firstInvalid < 0; ++i) {
+      if (values[i] && !IsWellFormedWide(values[i])) firstInvalid = i;
+    }
+  }
 
   int Count() const override { return count; }
   std::wstring Text(int index) const override { return values[index]; }
   std::string Utf8(int index, std::size_t spare) const override {
     return WideToUtf8(values[index], spare);
   }
-  int FirstInvalid() const override { return -1; }
+  int FirstInvalid() const override { return firstInvalid; }
 
  private:
   int count;
   const wchar_t* const* values;
+  int firstInvalid = -1;
 };
 
 // Reads the arguments that the entry point received. Called after SelectUserLocale: outside

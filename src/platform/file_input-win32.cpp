@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 #include "platform/system_text.h"
 #include "platform/thread.h"
@@ -69,7 +71,36 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
   return input;
 }
 
+// Typed input, from the console as the UTF-16 of what was typed: the bytes that a read of the
+// handle gives are in the console's input code page, which is not the ANSI code page that other
+// text without a mark is read in, so the event would go out garbled. Ctrl+Z ends the input, as
+// it does for the runtime's text-mode reads; what was typed before it on its line is kept.
+InputBytes ReadConsoleText(HANDLE console, std::size_t limit) {
+  InputBytes input;
+  wchar_t buffer[4096];
+  while (input.bytes.size() < limit) {
+    DWORD count = 0;
+    if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr)) {
+      input.bytes.clear();
+      input.error = DescribeSystemError(GetLastError());
+      return input;
+    }
+    if (count == 0) break;
+    const std::wstring_view typed(buffer, count);
+    const std::size_t end = typed.find(L'\x1A');
+    AppendUtf8(input.bytes, typed.substr(0, end));
+    if (end != std::wstring_view::npos) break;
+  }
+  if (input.bytes.size() > limit) input.bytes.resize(limit);
+  return input;
+}
+
 InputBytes ReadStandardInputStart(std::size_t limit) {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+    return ReadConsoleText(handle, limit);
+  }
   // In text mode the runtime would turn CR LF into LF and end the input at a Ctrl+Z byte.
   const int descriptor = _fileno(stdin);
   _setmode(descriptor, _O_BINARY);

@@ -69,4 +69,7 @@ std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
   return static_cast<std::size_t>(queued);
 }
 
+NetworkLibraryHold::NetworkLibraryHold() = default;
+NetworkLibraryHold::~NetworkLibraryHold() = default;
+
 }  // namespace Tamsel::Platform

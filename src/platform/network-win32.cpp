@@ -98,4 +98,13 @@ asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket) {
 // buffer, so it cannot tell.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket&) { return std::nullopt; }
 
+NetworkLibraryHold::NetworkLibraryHold() {
+  WSADATA data;
+  held = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+NetworkLibraryHold::~NetworkLibraryHold() {
+  if (held) WSACleanup();
+}
+
 }  // namespace Tamsel::Platform

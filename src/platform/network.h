@@ -44,4 +44,19 @@ asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket);
 // included, where the system tells.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket);
 
+// Holds a start of the system's network library for as long as it lives (Windows counts the
+// starts of Winsock; POSIX has nothing to start). A thread that may still run when the process
+// ends (a resolution that the time limit left behind) holds one, so that the exit handlers'
+// clean-up of the library cannot pull it away from under the thread.
+class NetworkLibraryHold {
+ public:
+  NetworkLibraryHold();
+  ~NetworkLibraryHold();
+  NetworkLibraryHold(const NetworkLibraryHold&) = delete;
+  NetworkLibraryHold& operator=(const NetworkLibraryHold&) = delete;
+
+ private:
+  [[maybe_unused]] bool held = false;  // a start that the destructor ends (Windows only)
+};
+
 }  // namespace Tamsel::Platform

@@ -306,6 +306,8 @@ std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::
   return nullptr;
 }
 
+bool TlsSupportAvailable() { return OpenSsl().loaded; }
+
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;
   ForEachCertificate(caPem, [&count](X509*) { ++count; });

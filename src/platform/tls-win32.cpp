@@ -4,6 +4,7 @@
 // against the system's store or against the roots the caller gives.
 
 #include "platform/tls.h"
+#include "platform/system_library.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,6 +19,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Tamsel::Platform {
@@ -46,9 +48,8 @@ struct TlsLibraries {
 
 TlsLibraries LoadTlsLibraries() {
   TlsLibraries libraries;
-  // From the system's own folder only, never from the current or the program's folder.
-  const HMODULE secur32 = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const auto secur32 = static_cast<HMODULE>(LoadSystemLibrary(L"secur32.dll"));
+  const auto crypt32 = static_cast<HMODULE>(LoadSystemLibrary(L"crypt32.dll"));
   if (!secur32 || !crypt32) return libraries;
   bool complete = true;
 #define QUENNICK_TLS_RESOLVE(library, name)                                              \
@@ -547,6 +548,8 @@ std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::
   if (session->Start(host, caPem)) return session;
   return nullptr;
 }
+
+bool TlsSupportAvailable() { return Tls().loaded; }
 
 std::size_t CountCaCertificates(const std::string& caPem) {
   std::size_t count = 0;

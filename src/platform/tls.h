@@ -71,6 +71,10 @@ class TlsSession {
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
                                             TlsFailure& failure);
 
+// Whether the system's TLS stack can be loaded at all (loaded with the first call). Without it no
+// TLS session can start, and no CA file can be read.
+bool TlsSupportAvailable();
+
 // How many certificates the PEM text holds that the TLS stack can use as roots.
 std::size_t CountCaCertificates(const std::string& caPem);
 

@@ -70,6 +70,13 @@ bool UnicodeFileTextToUtf8(std::string& bytes) {
   return true;
 }
 
+const wchar_t* ByteOrderMarkForm(std::string_view bytes) {
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) return L"UTF-8";
+  if (StartsWith(bytes, "\xFF\xFE")) return L"UTF-16LE";
+  if (StartsWith(bytes, "\xFE\xFF")) return L"UTF-16BE";
+  return nullptr;
+}
+
 void DropFinalLineEnd(std::string& text) {
   if (text.empty() || text.back() != '\n') return;
   text.pop_back();

@@ -14,6 +14,10 @@ namespace Tamsel {
 // name or have (for UTF-16 also an odd number of bytes or a surrogate half without its partner).
 bool UnicodeFileTextToUtf8(std::string& bytes);
 
+// The form that the byte order mark at the start of bytes names ("UTF-8", "UTF-16LE",
+// "UTF-16BE"), or null for bytes without a mark.
+const wchar_t* ByteOrderMarkForm(std::string_view bytes);
+
 // Drops one line end (LF or CR LF) at the very end of UTF-8 text, which editors and echo add.
 void DropFinalLineEnd(std::string& text);
 

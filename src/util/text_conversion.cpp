@@ -225,4 +225,18 @@ std::wstring DecimalText(unsigned long long value) {
   return std::wstring(first, digits + 20);
 }
 
+bool IsWellFormedWide(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::uint32_t>(text[i]);
+    if (unit > 0x10FFFF) return false;
+    if (unit < 0xD800 || unit > 0xDFFF) continue;
+    const bool pairs = sizeof(wchar_t) == 2 && unit <= 0xDBFF && i + 1 < text.size() &&
+                       static_cast<std::uint32_t>(text[i + 1]) >= 0xDC00 &&
+                       static_cast<std::uint32_t>(text[i + 1]) <= 0xDFFF;
+    if (!pairs) return false;
+    ++i;
+  }
+  return true;
+}
+
 }  // namespace Tamsel

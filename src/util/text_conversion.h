@@ -31,6 +31,11 @@ std::optional<std::wstring> WellFormedUtf8ToWide(std::string_view bytes);
 // converting them.
 bool IsWellFormedUtf8(std::string_view bytes);
 
+// Whether wide text is well-formed: every surrogate unit part of a pair where wide characters
+// are 16 bits wide, and no surrogate value nor anything above U+10FFFF where they are 32. Only
+// such text has a UTF-8 form that a receiver can read.
+bool IsWellFormedWide(std::wstring_view text);
+
 // A count in decimal digits. The library's std::to_wstring goes through the C library's wide
 // formatted output, whose code and conversion state cost a run more than the digits.
 std::wstring DecimalText(unsigned long long value);

@@ -107,6 +107,25 @@ TEST_F(Quennick, ConsoleShowsEveryCharacter) {
       << result.out;
 }
 
+// `-eventfile -` from a console takes the characters as they were typed, whatever the console's
+// input code page and the ANSI code page are. The input ends as typed input does: Ctrl+Z and
+// Enter on Windows, Ctrl+D on a POSIX terminal.
+TEST_F(Quennick, ReadsTypedInputAsTheCharactersTyped) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  // Wine's console on a pseudo-terminal drops Ctrl+Z from typed input (it reads the line as
+  // typed, "caf\u00e9" as U+00E9, but without the mark), so typed input cannot end there.
+  if (program.windows) GTEST_SKIP() << "Wine's console gives no Ctrl+Z to end typed input";
+  LoopbackReceiver receiver;
+  const std::string typed = "caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5 typed";  // café € 日
+  const std::string end = program.windows ? "\r\x1a\r" : "\n\x04";
+  const ProgramResult result =
+      RunProgram(program.OnTerminal(), {"-server", Server(receiver.Port()), "-eventfile", "-"},
+                 {"LC_ALL=C.UTF-8"}, typed + end, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  ASSERT_TRUE(Received(receiver, 1)) << result.out;
+  EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** \n" + typed + "\n");
+}
+
 struct ClosedCase {
   const char* name;
   StandardStreams streams;

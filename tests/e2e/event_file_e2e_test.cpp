@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,7 +91,7 @@ TEST_F(EventFile, RefusesAFileLargerThanSixteenMebibytes) {
 
 // The program stops reading after the limit, whatever more the pipe would bring.
 TEST_F(EventFile, RefusesStandardInputLargerThanSixteenMebibytes) {
-  ExpectRefused({"-eventfile", "-"}, "The event file - is larger than 16 MiB\n",
+  ExpectRefused({"-eventfile", "-"}, "Standard input is larger than 16 MiB\n",
                 std::string(kLargestEventFile + 4096, 'x'));
 }
 
@@ -100,9 +105,89 @@ TEST_F(EventFile, ReportsAMissingFileWithTheSystemsReason) {
   ExpectRefused({"-event", "not this", "-eventfile", path}, prefix);
 }
 
-TEST_F(EventFile, TakesAnEmptyFileForAMissingEvent) {
-  const TemporaryFile file("\xef\xbb\xbf\r\n");
-  ExpectRefused({"-eventfile", file.Path()}, "Event not specified!\n");
+// A file without an event is a mistake of the file, which the message names; so is one whose
+// byte order mark promises a form that its content does not have.
+TEST_F(EventFile, RefusesAnEmptyFileAndOneThatIsNotWhatItsMarkSays) {
+  const struct {
+    std::string bytes;
+    std::string problem;
+  } cases[] = {
+      {"", " is empty"},
+      {"\xef\xbb\xbf\r\n", " is empty"},
+      {std::string("\xff\xfe\n\0", 4), " is empty"},
+      {"\xef\xbb\xbf" "caf\xe9", " is not valid UTF-8 after its byte order mark"},
+      {"\xff\xfe" "a\0b", " is not valid UTF-16LE after its byte order mark"},
+      {std::string("\xff\xfe" "a\0\x00\xd8" "b\0", 8),
+       " is not valid UTF-16LE after its byte order mark"},
+      {std::string("\xfe\xff\0a\xdc\x00", 6), " is not valid UTF-16BE after its byte order mark"},
+  };
+  for (const auto& c : cases) {
+    const TemporaryFile file(c.bytes);
+    ExpectRefused({"-eventfile", file.Path()}, "The event file " + file.Path() + c.problem + "\n");
+  }
+}
+
+// Standard input is named as such in every message about it, never as "-".
+TEST_F(EventFile, NamesStandardInputAsSuchWhenItIsRefused) {
+  ExpectRefused({"-eventfile", "-"}, "Standard input is empty\n", std::string());
+  ExpectRefused({"-eventfile", "-"}, "Standard input is empty\n", std::string("\r\n"));
+  ExpectRefused({"-eventfile", "-"},
+                "Standard input is not valid UTF-16LE after its byte order mark\n",
+                std::string("\xff\xfe" "abc", 5));
+  if (!program.windows) {
+    ExpectRefused({"-eventfile", "-"}, "Standard input is not valid UTF-8\n",
+                  std::string("caf\xe9"));
+  }
+}
+
+// Reading the event counts against -timeout: standard input whose writer never ends it, and a
+// FIFO that no writer opens, give up at the limit as an undelivered event does.
+TEST_F(EventFile, GivesUpAtTheTimeLimitOnInputThatNeverEnds) {
+  char folder[] = "/tmp/quennick-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/events";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Standard input opened for reading and writing: a pipe whose writer, the program itself,
+  // never closes it.
+  const ProgramUnderTest neverEnding =
+      program.Within({"/bin/sh", "-c", "exec 0<>\"$0\"; exec \"$@\"", fifo});
+  const struct {
+    const ProgramUnderTest* program;
+    std::string eventFile;
+    std::string timeout;
+    std::string message;
+  } cases[] = {
+      {&neverEnding, "-", "2", "Giving up after 2 seconds: the event was not delivered\n"},
+      {&program, fifo, "1", "Giving up after 1 second: the event was not delivered\n"},
+  };
+  for (const auto& c : cases) {
+    // Windows has no FIFOs; Wine opens a POSIX one without waiting for a writer, and reads none.
+    if (program.windows && c.eventFile == fifo) continue;
+    LoopbackReceiver receiver;
+    const auto started = std::chrono::steady_clock::now();
+    ProgramResult result = RunProgram(*c.program,
+                                      {"-server", Server(receiver.Port()), "-timeout", c.timeout,
+                                       "-eventfile", c.eventFile},
+                                      {}, std::nullopt, std::chrono::seconds(25));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.exitCode, 5) << c.eventFile;
+    EXPECT_EQ(Lines(result.err), c.message) << c.eventFile;
+    EXPECT_LT(took, std::chrono::seconds(12)) << c.eventFile;  // not held by the input
+    EXPECT_TRUE(receiver.Connections().empty()) << c.eventFile;
+  }
+  unlink(fifo.c_str());
+  rmdir(folder);
+}
+
+// What the input brings before the limit is the event: the limit cuts only a read that lasts.
+TEST_F(EventFile, ReadsStandardInputWithinTheTimeLimit) {
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      Run({"-server", Server(receiver.Port()), "-timeout", "20", "-eventfile", "-"}, {},
+          std::string("in time\n"));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, kHeader + "in time\n");
 }
 
 TEST_F(EventFile, TheLaterOfEventAndEventFileWins) {

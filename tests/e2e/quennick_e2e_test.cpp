@@ -171,18 +171,29 @@ TEST_F(Quennick, WaitsUntilAServerComesUpThenDeliversOnce) {
   EXPECT_GE(lines, 4u);  // at least two passes over both servers
 }
 
-// A port that names no service fails in the local resolver; the next server takes the event.
-TEST_F(Quennick, FailsOverFromAServiceNameThatDoesNotResolve) {
+// A port that names no service the system knows could never be connected to: the command line
+// is refused before any server is tried, also when another server is good.
+TEST_F(Quennick, RefusesAPortThatNamesNoServiceBeforeTryingAnyServer) {
   LoopbackReceiver receiver;
-  const ProgramResult result = Run({"-server", "127.0.0.1:no-such-quennick-service", "-server",
-                                    Server(receiver.Port()), "-event", "x"});
-  EXPECT_EQ(result.exitCode, 0);
-  ASSERT_TRUE(Received(receiver, 1));
-  EXPECT_EQ(receiver.Connections().size(), 1u);
-  const std::string failure = "Connecting to 127.0.0.1:no-such-quennick-service failed with: ";
-  // The clock decides whether the bad server comes first in this run.
-  EXPECT_TRUE(result.err.empty() ||
-              (result.err.rfind(failure, 0) == 0 && result.err.find('\n') == result.err.size() - 1))
+  for (const std::string port : {"no-such-quennick-service", "+104439", "19500\r", ""}) {
+    const ProgramResult result = Run({"-server", Server(receiver.Port()), "-server",
+                                      "127.0.0.1:" + port, "-event", "x"},
+                                     {}, std::nullopt, std::chrono::seconds(25));
+    EXPECT_EQ(result.exitCode, 3) << port;
+    EXPECT_EQ(result.err,
+              "The parameter -server does not have the expected format 'servername:port'\n")
+        << port;
+  }
+  EXPECT_EQ(receiver.Connections().size(), 0u);
+}
+
+// A service name that the system knows is a port: the resolver turns it into its number.
+TEST_F(Quennick, TakesAServiceNameThatTheSystemKnowsAsThePort) {
+  const ProgramResult result = Run({"-server", "127.0.0.1:http", "-timeout", "1", "-event", "x"},
+                                   {}, std::nullopt, std::chrono::seconds(25));
+  // Port 80 on loopback has no listener: refused, so the name reached the connect as a port.
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_NE(result.err.find("Connecting to 127.0.0.1:http failed with: "), std::string::npos)
       << result.err;
 }
 

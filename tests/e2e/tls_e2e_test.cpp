@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -192,6 +196,56 @@ TEST_F(Quennick, AMissingCaFileIsACommandLineErrorWithTheSystemsReason) {
   const std::string prefix = "Cannot read the CA file " + missing + ": ";
   EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
   EXPECT_GT(result.err.size(), prefix.size() + 1) << result.err;
+}
+
+// A system whose TLS library cannot be loaded: on Linux a libssl.so.3 that the loader finds first
+// and cannot load, under Wine with SChannel's library switched off. No retry could bring the
+// library, so the run ends at once, before any server is tried, with or without a CA file.
+class WithoutTlsLibrary : public Tls {
+ protected:
+  WithoutTlsLibrary() {
+    char pattern[] = "/tmp/quennick-no-tls-XXXXXX";
+    if (mkdtemp(pattern)) folder = pattern;
+    std::FILE* library = std::fopen((folder + "/libssl.so.3").c_str(), "wb");
+    if (library) std::fclose(library);
+  }
+  ~WithoutTlsLibrary() override {
+    std::remove((folder + "/libssl.so.3").c_str());
+    rmdir(folder.c_str());
+  }
+  std::vector<std::string> Environment() const {
+    if (program.windows) return {"WINEDLLOVERRIDES=secur32=d"};
+    return {"LD_LIBRARY_PATH=" + folder};
+  }
+  std::string folder;
+};
+
+TEST_F(WithoutTlsLibrary, EndsTheRunWithExitFourBeforeAnyConnection) {
+  LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
+  const std::vector<std::vector<std::string>> lines = {
+      {"-tls", "-server", Server(receiver.Port()), "-event", "x"},
+      {"-tls", "-cafile", caFile.Path(), "-server", Server(receiver.Port()), "-event", "x"},
+      {"-tls", "-server", Server(receiver.Port()), "-timeout", "30", "-event", "x"}};
+  for (const std::vector<std::string>& line : lines) {
+    const ProgramResult result =
+        Run(line, Environment(), std::nullopt, std::chrono::seconds(25));
+    EXPECT_EQ(result.exitCode, 4) << line[1];
+    EXPECT_EQ(result.err,
+              "Could not start delivery, nothing was sent: the system's TLS support could not "
+              "be set up\n")
+        << line[1];
+    EXPECT_EQ(result.out, "") << line[1];
+  }
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+// The same run with the library in place delivers: what fails above is the library alone.
+TEST_F(WithoutTlsLibrary, ThePlainTcpRunNeedsNoTlsLibrary) {
+  LoopbackReceiver receiver;
+  const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", "x"},
+                                   Environment(), std::nullopt, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(Received(receiver, 1));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 //
 // Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 a
 // configuration that can be delivered: at least one server, each split at its one colon with a
-// port number (when the port is digits) from 1 to 65535, metadata on one line, and a non-empty
-// event.
+// port number (when the port is digits) from 1 to 65535 or a name without blanks, signs or line
+// ends, metadata on one line, and a non-empty event.
 //
 // The event files of -eventfile are stood in for (see ReadNamedEventFile).
 //
@@ -46,9 +46,11 @@ std::vector<std::wstring> ArgumentsOf(const std::uint8_t* data, std::size_t size
   return arguments;
 }
 
-// A port in ASCII digits names a port number from 1 to 65535.
+// A port in ASCII digits names a port number from 1 to 65535; any other port is a service name
+// that the system knows (never empty, never with a blank, a sign or a line end).
 bool PortNumberInRange(const std::wstring& port) {
-  if (port.empty() || port.find_first_not_of(L"0123456789") != std::wstring::npos) return true;
+  if (port.empty() || port.find_first_of(L" \t\r\n+") != std::wstring::npos) return false;
+  if (port.find_first_not_of(L"0123456789") != std::wstring::npos) return true;
   const std::size_t first = port.find_first_not_of(L'0');
   if (first == std::wstring::npos || port.size() - first > 5) return false;
   return std::stoul(port.substr(first)) <= 65535;

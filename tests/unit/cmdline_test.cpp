@@ -131,15 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"OptionWordAsAValueIsText",
                   {L"-host", L"-server", L"-server", L"a:1", L"-event", L"-event"},
                   {L"-event", L"-server", L"", L"", L"", {{L"a", L"1"}}}},
-        ValidCase{"EmptyPort", {L"-server", L"host:", L"-event", L"e"},
-                  {L"e", L"", L"", L"", L"", {{L"host", L""}}}},
         ValidCase{"EmptyHost", {L"-server", L":19500", L"-event", L"e"},
                   {L"e", L"", L"", L"", L"", {{L"", L"19500"}}}},
-        ValidCase{"BareColonGivesEmptyHostAndPort", {L"-server", L":", L"-event", L"e"},
-                  {L"e", L"", L"", L"", L"", {{L"", L""}}}},
-        ValidCase{"ServerPiecesAreNotTrimmedNorChecked",
-                  {L"-server", L" my host : http ", L"-event", L"e"},
-                  {L"e", L"", L"", L"", L"", {{L" my host ", L" http "}}}},
+        ValidCase{"HostIsNotTrimmedNorChecked",
+                  {L"-server", L" my host :http", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L" my host ", L"http"}}}},
         ValidCase{"EmptyMetadataValuesPass",
                   {L"-server", L"a:1", L"-host", L"", L"-index", L"", L"-event", L"e"},
                   {L"e", L"", L"", L"", L"", {{L"a", L"1"}}}},
@@ -148,12 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                    L"-server", L"d:000000000000000000001", L"-event", L"e"},
                   {L"e", L"", L"", L"", L"", {{L"a", L"1"}, {L"b", L"65535"}, {L"c", L"0019500"},
                                               {L"d", L"000000000000000000001"}}}},
-        ValidCase{"PortsNotAllDigitsAreServiceNames",
-                  {L"-server", L"a:http", L"-server", L"b:-1", L"-server", L"c:+80", L"-server",
-                   L"d:0x50", L"-server", L"e:80 ", L"-server", L"f:\u0661\u0662", L"-event", L"e"},
-                  {L"e", L"", L"", L"", L"", {{L"a", L"http"}, {L"b", L"-1"}, {L"c", L"+80"},
-                                              {L"d", L"0x50"}, {L"e", L"80 "},
-                                              {L"f", L"\u0661\u0662"}}}},
+        ValidCase{"PortsNotAllDigitsAreServiceNamesTheSystemKnows",
+                  {L"-server", L"a:http", L"-server", L"b:smtp", L"-event", L"e"},
+                  {L"e", L"", L"", L"", L"", {{L"a", L"http"}, {L"b", L"smtp"}}}},
         ValidCase{"TheEventKeepsItsLineBreaks",
                   {L"-server", L"a:1", L"-host", L"h", L"-event", L"one\r\ntwo\nthree\r"},
                   {L"one\r\ntwo\nthree\r", L"h", L"", L"", L"", {{L"a", L"1"}}}},
@@ -314,6 +307,22 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"EmptyEvent", {L"-server", L"a:1", L"-event", L""}, "Event not specified!"}),
     [](const testing::TestParamInfo<InvalidCase>& info) { return std::string(info.param.name); });
 
+// Every port that no connection could ever use: neither a number from 1 to 65535 in ASCII digits
+// nor a name in the system's services database. The resolver would refuse each of them on every
+// attempt, and the run would retry for ever.
+TEST(ProcessCmdLine, RefusesEveryPortThatCanNeverWork) {
+  for (const wchar_t* port :
+       {L"", L" ", L"19500 ", L" 19500", L"19500\r", L"http\r", L" http ", L"+19500", L"+104439",
+        L"-1", L"+80", L"0x50", L"19\u00a0500", L"\u0661\u0662", L"\uff11\uff19",
+        L"no-such-service-here", L"http\t"}) {
+    const std::wstring server = L"indexer1:" + std::wstring(port);
+    const ParseOutcome outcome = Parse({L"-server", L"a:1", L"-server", server, L"-event", L"e"});
+    EXPECT_EQ(outcome.result, 3) << testing::PrintToString(server);
+    EXPECT_EQ(outcome.error, std::string("The parameter -server") + kBadServerFormat + "\n")
+        << testing::PrintToString(server);
+  }
+}
+
 // Every value that is not a whole number from 1 to 86400 in ASCII digits.
 TEST(ProcessCmdLine, RefusesEveryOtherTimeout) {
   for (const wchar_t* value :
@@ -348,6 +357,10 @@ TEST_P(EventFileOption, ReadsTheFileThatTheLineEndsWithOnceTheLineIsGood) {
     namesRead.push_back(name);
     if (name.rfind(L"bad", 0) == 0) return EventFileText{"", L"Cannot read " + name};
     if (name == L"empty") return EventFileText{"", L""};
+    if (name == L"nomemory") {
+      return EventFileText{"", L"Could not hold " + name, EventFileProblem::OutOfMemory};
+    }
+    if (name == L"late") return EventFileText{"", L"Gave up on " + name, EventFileProblem::TimedOut};
     return EventFileText{WideToUtf8(L"text of " + name), L""};
   };
   const ParseOutcome outcome = Parse(GetParam().arguments, &reader);
@@ -396,6 +409,12 @@ INSTANTIATE_TEST_SUITE_P(
         EventFileCase{"NotReadWhenALaterArgumentIsBad",
                       {L"-eventfile", L"f", L"-server", L"a:1", L"-bogus", L"x"}, 3, L"",
                       "Unknown parameter <-bogus>\n", {}},
+        EventFileCase{"NoMemoryForTheFileEndsAsADeliveryThatCannotStart",
+                      {L"-server", L"a:1", L"-eventfile", L"nomemory"}, 4, L"",
+                      "Could not hold nomemory\n", {L"nomemory"}},
+        EventFileCase{"ReadingThatOutlastsTheLimitEndsAsAGivenUpDelivery",
+                      {L"-server", L"a:1", L"-timeout", L"3", L"-eventfile", L"late"}, 5, L"",
+                      "Gave up on late\n", {L"late"}},
         EventFileCase{"HelpWordAfterwardsShowsHelpWithoutReading",
                       {L"-server", L"a:1", L"-eventfile", L"f", L"-?"}, 1, L"", "", {}}),
     [](const testing::TestParamInfo<EventFileCase>& info) { return std::string(info.param.name); });

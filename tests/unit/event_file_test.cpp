@@ -24,13 +24,45 @@ TEST(ReadEventFile, GivesTheContentWithoutItsFinalLineEnd) {
       {"\xef\xbb\xbf\xc3\x84nderung\n", L"\u00c4nderung"},
       {std::string("\xff\xfe" "a\0\r\0\n\0", 8), L"a"},
       {std::string("\xfe\xff\0a\xd8\x3d\xde\x00\0\n", 10), L"a\U0001F600"},
-      {"\n", L""},
   };
   for (const auto& c : cases) {
     const TemporaryFile file(c.bytes);
     const EventFileText text = ReadFile(file);
     EXPECT_EQ(text.problem, L"") << testing::PrintToString(c.bytes);
     EXPECT_EQ(text.event, WideToUtf8(c.event)) << testing::PrintToString(c.bytes);
+  }
+}
+
+// A file that holds no event, or whose byte order mark names a form that its content does not
+// have: read in another encoding, the mark would go out in the event and the rest garbled.
+TEST(ReadEventFile, RefusesAFileWithoutAnEventOrNotInTheFormOfItsMark) {
+  const struct {
+    std::string bytes;
+    std::wstring problem;
+  } cases[] = {
+      {"", L" is empty"},
+      {"\n", L" is empty"},
+      {"\r\n", L" is empty"},
+      {"\xef\xbb\xbf", L" is empty"},
+      {"\xfe\xff", L" is empty"},
+      {std::string("\xff\xfe\r\0\n\0", 6), L" is empty"},
+      {"\xef\xbb\xbf\xff", L" is not valid UTF-8 after its byte order mark"},
+      {"\xef\xbb\xbf\xed\xa0\x80", L" is not valid UTF-8 after its byte order mark"},
+      {"\xff\xfe" "a", L" is not valid UTF-16LE after its byte order mark"},
+      {std::string("\xff\xfe" "\x00\xd8", 4), L" is not valid UTF-16LE after its byte order mark"},
+      {std::string("\xff\xfe" "\x00\xdc" "a\0", 6),
+       L" is not valid UTF-16LE after its byte order mark"},
+      {std::string("\xfe\xff" "\0a\0", 5), L" is not valid UTF-16BE after its byte order mark"},
+      {std::string("\xfe\xff" "\xd8\x00\0a", 6),
+       L" is not valid UTF-16BE after its byte order mark"},
+  };
+  for (const auto& c : cases) {
+    const TemporaryFile file(c.bytes);
+    const EventFileText text = ReadFile(file);
+    EXPECT_EQ(text.problem, L"The event file " + Utf8ToWide(file.Path()) + c.problem)
+        << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text.kind, EventFileProblem::Unusable) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(text.event, "") << testing::PrintToString(c.bytes);
   }
 }
 

@@ -5,10 +5,14 @@
 // dup, dup2 and close: POSIX, and the C runtime's names for them on Windows.
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -19,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "support/redirected_console.h"
+#include "util/no_destructor.h"
 
 namespace Tamsel {
 namespace {
@@ -401,6 +406,200 @@ TEST(LogQueue, LosesNothingBetweenSeveralProducersAndOneConsumer) {
     EXPECT_EQ(consumer.codesWithoutRecord[i], LogQueue::kEmptyWakeUp);
   }
   EXPECT_EQ(consumer.codesWithoutRecord.back(), 0u);
+}
+
+// A console that takes each line only when the test lets it: the writer thread stays in its
+// write meanwhile, as it does on a pipe that nobody reads.
+struct HeldConsole {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> lines;  // "E:" or "O:" and the line, in the order they were taken
+  bool writing = false;            // a write is waiting to be let through
+  bool open = false;               // lets every write through from now on
+};
+
+HeldConsole& Held() {
+  static NoDestructor<HeldConsole> console;  // writers left behind by a test may still use it
+  return *console;
+}
+
+void ResetHeldConsole() {
+  HeldConsole& held = Held();
+  std::lock_guard<std::mutex> guard(held.lock);
+  held.lines.clear();
+  held.writing = false;
+  held.open = false;
+}
+
+void WriteToHeldConsole(Platform::ConsoleStream stream, const std::wstring& message) {
+  HeldConsole& held = Held();
+  std::unique_lock<std::mutex> guard(held.lock);
+  held.writing = true;
+  held.changed.notify_all();
+  held.changed.wait(guard, [&held] { return held.open; });
+  held.writing = false;
+  held.lines.push_back((stream == Platform::ConsoleStream::Error ? "E:" : "O:") +
+                       std::string(message.begin(), message.end()));
+  held.changed.notify_all();
+}
+
+// Waits (a bounded while) until pred holds of the held console.
+template <typename Pred>
+bool HeldConsoleReaches(Pred pred) {
+  HeldConsole& held = Held();
+  std::unique_lock<std::mutex> guard(held.lock);
+  return held.changed.wait_for(guard, std::chrono::seconds(10), [&] { return pred(held); });
+}
+
+void OpenHeldConsole() {
+  HeldConsole& held = Held();
+  std::lock_guard<std::mutex> guard(held.lock);
+  held.open = true;
+  held.changed.notify_all();
+}
+
+std::unique_ptr<Platform::ThreadHandle> RefuseThread(Platform::ThreadProc, void*, int& errorNumber) {
+  errorNumber = EAGAIN;
+  return nullptr;
+}
+
+// Without a writer thread each line is written by the caller, at once and in the order of the
+// calls, so that every message of the run (the one with its exit code above all) is shown.
+TEST(Logger, WritesEachLineItselfWhereTheSystemRefusesTheWriterThread) {
+  RedirectedConsole console(RedirectedConsole::Streams::Together);
+  Logger logger(LoggerLimits{}, Platform::WriteConsoleLine, RefuseThread);
+  logger.Log(LogLevel::Error, L"before Init: dropped as ever");
+  logger.Init();
+  logger.Log(LogLevel::Error, L"an error");
+  logger.Log(LogLevel::Debug, L"below the level");
+  logger.Log(LogLevel::Info, L"an info");
+  logger.Log(LogLevel::Warn, L"a warning");
+  console.Stop();  // before Shutdown: the lines are out already
+  logger.Shutdown();
+  logger.Log(LogLevel::Error, L"after Shutdown");
+  EXPECT_EQ(console.Output(), "an error\nan info\na warning\n");
+}
+
+TEST(Logger, WithoutAWriterThreadEachStreamGetsItsOwnLines) {
+  RedirectedConsole console;
+  Logger logger(LoggerLimits{}, Platform::WriteConsoleLine, RefuseThread);
+  logger.Init();
+  logger.Log(LogLevel::Error, L"to standard error");
+  logger.Log(LogLevel::Info, L"to standard output");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Output(), "to standard output\n");
+  EXPECT_EQ(console.Error(), "to standard error\n");
+}
+
+// While the console takes nothing, the queue holds no more than its bound; what comes beyond is
+// counted, and once the writer has caught up one line says how many were dropped. After that
+// lines are queued again.
+TEST(Logger, CountsTheLinesBeyondItsBoundAndSaysHowManyOnceItCatchesUp) {
+  ResetHeldConsole();
+  const std::wstring line(8, L'x');  // with a digit and its line end, 10 characters of the bound
+  const std::size_t lineBytes = 10 * sizeof(wchar_t);
+  Logger logger(LoggerLimits{15000, 3 * lineBytes}, WriteToHeldConsole);
+  logger.Init();
+  logger.Log(LogLevel::Info, L"first");
+  ASSERT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.writing; }));
+  for (int i = 0; i < 10; ++i) logger.Log(LogLevel::Warn, line + std::to_wstring(i));
+  OpenHeldConsole();
+  ASSERT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.lines.size() == 5; }));
+  logger.Log(LogLevel::Info, L"queued again");
+  logger.Shutdown();
+  std::lock_guard<std::mutex> guard(Held().lock);
+  EXPECT_EQ(Held().lines,
+            (std::vector<std::string>{"O:first", "E:xxxxxxxx0", "E:xxxxxxxx1",
+                                      "E:xxxxxxxx2",
+                                      "E:7 messages were dropped while the console took no text",
+                                      "O:queued again"}));
+}
+
+// The count comes also when the run ends while the writer catches up: the stop marker is never
+// dropped, and one dropped line is named as one.
+TEST(Logger, SaysHowManyLinesWereDroppedAlsoAtTheEnd) {
+  ResetHeldConsole();
+  Logger logger(LoggerLimits{15000, 8 * sizeof(wchar_t)}, WriteToHeldConsole);
+  logger.Init();
+  logger.Log(LogLevel::Info, L"first");
+  ASSERT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.writing; }));
+  logger.Log(LogLevel::Error, L"kept");
+  logger.Log(LogLevel::Error, L"dropped");
+  OpenHeldConsole();
+  logger.Shutdown();
+  std::lock_guard<std::mutex> guard(Held().lock);
+  EXPECT_EQ(Held().lines,
+            (std::vector<std::string>{"O:first", "E:kept",
+                                      "E:1 message was dropped while the console took no text"}));
+}
+
+unsigned ShutDown(void* logger) {
+  static_cast<Logger*>(logger)->Shutdown();
+  return 0;
+}
+
+// Shutdown waits for a writer that cannot write no longer than its bound (15 s in the program,
+// some milliseconds here): a console that never takes the text does not hold up the end of the
+// run for ever.
+TEST(Logger, ShutdownGivesUpOnAWriterThatCannotWriteAfterItsBound) {
+  ResetHeldConsole();
+  // Never destroyed: its writer stays in its write after the test has ended.
+  static NoDestructor<Logger> logger(LoggerLimits{50, 1024}, WriteToHeldConsole);
+  logger->Init();
+  logger->Log(LogLevel::Error, L"never taken");
+  ASSERT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.writing; }));
+  int errorNumber = 0;
+  const std::unique_ptr<Platform::ThreadHandle> shutdown =
+      Platform::ThreadHandle::Start(ShutDown, &*logger, errorNumber);
+  ASSERT_NE(shutdown, nullptr);
+  EXPECT_TRUE(shutdown->WaitForEnd(10000));  // fails on a shutdown without a bound
+  {
+    std::lock_guard<std::mutex> guard(Held().lock);
+    EXPECT_TRUE(Held().writing);  // the writer is still in its write
+  }
+  OpenHeldConsole();  // lets the writer end, after this one line, before the next test starts
+  EXPECT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.lines.size() == 1; }));
+}
+
+// A shutdown whose writer takes a while but less than the bound waits for every line.
+TEST(Logger, ShutdownWaitsForAWriterThatCatchesUpWithinItsBound) {
+  ResetHeldConsole();
+  Logger logger(LoggerLimits{10000, 1024}, WriteToHeldConsole);
+  logger.Init();
+  logger.Log(LogLevel::Info, L"one");
+  logger.Log(LogLevel::Info, L"two");
+  ASSERT_TRUE(HeldConsoleReaches([](HeldConsole& held) { return held.writing; }));
+  int errorNumber = 0;
+  const std::unique_ptr<Platform::ThreadHandle> shutdown =
+      Platform::ThreadHandle::Start(ShutDown, &logger, errorNumber);
+  ASSERT_NE(shutdown, nullptr);
+  EXPECT_FALSE(shutdown->WaitForEnd(100));  // still waiting for the writer
+  OpenHeldConsole();
+  ASSERT_TRUE(shutdown->WaitForEnd(10000));
+  std::lock_guard<std::mutex> guard(Held().lock);
+  EXPECT_EQ(Held().lines, (std::vector<std::string>{"O:one", "O:two"}));
+}
+
+// The queue's own bound: records past it are counted, the stop marker always goes in.
+TEST(LogQueue, DropsRecordsPastItsBoundAndCountsThemOnceTheOthersAreTaken) {
+  LogQueue queue(2 * LogQueue::SizeOf(LogRecord{L"abc", LogLevel::Info}));
+  queue.Enqueue(Record(L"abc"));
+  queue.Enqueue(Record(L"def"));
+  queue.Enqueue(Record(L"g"));
+  queue.Enqueue(Record(L"hij"));
+  queue.Enqueue(nullptr);
+  EXPECT_EQ(queue.TakeDroppedCount(), 0u);  // two records are still ahead of the dropped ones
+  unsigned long code = LogQueue::kWaitFailed;
+  EXPECT_EQ(queue.Dequeue(code)->message, L"abc");
+  EXPECT_EQ(queue.TakeDroppedCount(), 0u);
+  EXPECT_EQ(queue.Dequeue(code)->message, L"def");
+  EXPECT_EQ(queue.TakeDroppedCount(), 2u);
+  EXPECT_EQ(queue.TakeDroppedCount(), 0u);
+  EXPECT_EQ(queue.Dequeue(code), nullptr);
+  EXPECT_EQ(code, LogQueue::kEntry);
+  queue.Enqueue(Record(L"abc"));  // room again
+  EXPECT_EQ(queue.Dequeue(code)->message, L"abc");
 }
 
 }  // namespace

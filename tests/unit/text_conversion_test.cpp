@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/arguments.h"
+
 namespace Tamsel {
 namespace {
 
@@ -332,6 +334,49 @@ TEST(WellFormedUtf8, TakesWhatTheRoundTripWithoutSurrogatesTakes) {
   // Both outcomes are common, so that the comparison covers both.
   EXPECT_GT(wellFormed, 2000);
   EXPECT_LT(wellFormed, 18000);
+}
+
+// Text that Windows can hand over but that has no UTF-8 form: a surrogate unit out of its pair.
+TEST(IsWellFormedWide, RefusesEverySurrogateOutOfItsPair) {
+  const bool utf16 = sizeof(wchar_t) == 2;
+  const std::wstring high(1, static_cast<wchar_t>(0xD83D));
+  const std::wstring low(1, static_cast<wchar_t>(0xDE00));
+  const struct {
+    std::wstring text;
+    bool wellFormed;
+  } cases[] = {
+      {L"", true},
+      {L"plain \u00e9\u20ac\uffff", true},
+      {high + low, utf16},  // a pair in UTF-16; two surrogate values where units are code points
+      {L"x" + high, false},
+      {high + L"x", false},
+      {low, false},
+      {low + high, false},
+      {high + high + low, false},
+      {L"\U0001F600", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsWellFormedWide(c.text), c.wellFormed) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(WideArguments, NamesTheFirstArgumentAfterTheProgramPathThatIsNoText) {
+  const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+  const std::wstring good = L"-event";
+  const std::wstring bad = L"a" + lone + L"b";
+  const struct {
+    std::vector<const wchar_t*> values;
+    int firstInvalid;
+  } cases[] = {
+      {{L"quennick", good.c_str(), L"x\U0001F600"}, -1},
+      {{lone.c_str(), good.c_str()}, -1},  // the program path is never looked at
+      {{L"quennick", good.c_str(), bad.c_str(), lone.c_str()}, 2},
+      {{L"quennick", lone.c_str()}, 1},
+  };
+  for (const auto& c : cases) {
+    const Platform::WideArguments arguments(static_cast<int>(c.values.size()), c.values.data());
+    EXPECT_EQ(arguments.FirstInvalid(), c.firstInvalid) << c.values.size();
+  }
 }
 
 TEST(DecimalText, WritesEveryDigitOfACount) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "logging/logger.h"
+#include "util/text_conversion.h"
 
 #include "support/redirected_console.h"
 
@@ -27,8 +33,11 @@ const char kAfterVersion[] =
     "Quennick [-help] -server <server1:port1> [-server <server2:port2>]\n"
     "             [-host <host>] [-index <index>] [-source <source>]\n"
     "             [-sourcetype <sourcetype>]\n"
+    "             [-timeout <seconds>]\n"
+    "             [-tls] [-cafile <file>]\n"
     "             [-hec -tokenfile <file>]\n"
     "             -event <event>\n"
+    "             -eventfile <file>  (in place of -event)\n"
     "\n"
     "Notes:\n"
     "======\n"
@@ -41,6 +50,15 @@ const char kAfterVersion[] =
     "\n"
     "To specify a custom event timestamp prepend the event parameter with\n"
     "any timestamp recognized by Splunk.\n"
+    "\n"
+    "-eventfile sends the content of a file as the event; \"-\" reads it from\n"
+    "standard input.\n"
+    "\n"
+    "-timeout gives up after that many seconds, with exit code 5.\n"
+    "\n"
+    "-tls sends over TLS, to servers whose certificate has been verified.\n"
+    "\n"
+    "-cafile names a PEM file of the only CA certificates that -tls trusts.\n"
     "\n"
     "-hec sends to HTTP Event Collector endpoints (usually port 8088) with the\n"
     "token in the first line of the -tokenfile file; exit code 6 when refused.\n"
@@ -69,6 +87,74 @@ TEST_P(UsageTextWithVersion, IsTheHelpScreenWithThatVersionLine) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, UsageTextWithVersion,
                          testing::Values("1.0.0.0", "", "10.20.300.4000", "1.0%s%d%n%%"));
+
+// The part of the help screen between two headings.
+std::wstring Block(const std::wstring& screen, const std::wstring& heading,
+                   const std::wstring& next) {
+  const std::size_t start = screen.find(heading);
+  const std::size_t end = screen.find(next, start);
+  if (start == std::wstring::npos || end == std::wstring::npos) return {};
+  return screen.substr(start, end - start);
+}
+
+// Whether word stands in text as a word of its own: not as the start of a longer option
+// ("-event" in "-eventfile") nor as the end of one.
+bool HasWord(const std::wstring& text, const std::wstring& word) {
+  const auto isWordCharacter = [](wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'-';
+  };
+  for (std::size_t at = text.find(word); at != std::wstring::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !isWordCharacter(text[at - 1])) &&
+        (end == text.size() || !isWordCharacter(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The parser's own list of option words, so that an option added to it without a line on the
+// help screen fails here. The options the first help screen had carry no note of their own.
+TEST(UsageText, NamesEveryOptionOfTheParserInItsSyntaxAndTheNewerOnesInItsNotes) {
+  const std::wstring screen = UsageText(L"1.0.0.0");
+  const std::wstring syntax = Block(screen, L"Syntax:", L"Notes:");
+  const std::wstring notes = Block(screen, L"Notes:", L"Examples:");
+  const std::vector<std::wstring> words = OptionWords();
+  ASSERT_FALSE(words.empty());
+  const std::vector<std::wstring> firstScreensWords = {L"-server", L"-host",       L"-index",
+                                                       L"-source", L"-sourcetype", L"-event"};
+  for (const std::wstring& word : words) {
+    EXPECT_TRUE(HasWord(syntax, word)) << testing::PrintToString(word);
+    const bool noteNeeded = std::find(firstScreensWords.begin(), firstScreensWords.end(), word) ==
+                            firstScreensWords.end();
+    if (noteNeeded) {
+      EXPECT_TRUE(HasWord(notes, word)) << testing::PrintToString(word);
+    }
+  }
+}
+
+// The parser takes every word of its list: the list above is the one that decides.
+TEST(OptionWords, AreTheWordsTheParserTakes) {
+  for (const std::wstring& word : OptionWords()) {
+    Testing::RedirectedConsole console;
+    LoggerInit();
+    const std::wstring unknown = L"-not" + word;
+    std::vector<const wchar_t*> argv{L"quennick", word.c_str()};
+    CmdLineConfig config;
+    ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config);
+    argv[1] = unknown.c_str();
+    EXPECT_EQ(ProcessCmdLine(static_cast<int>(argv.size()), argv.data(), config), 3);
+    LoggerShutdown();
+    console.Stop();
+    EXPECT_EQ(console.Error().find("Unknown parameter <" + WideToUtf8(word) + ">"),
+              std::string::npos)
+        << console.Error();
+    EXPECT_NE(console.Error().find("Unknown parameter <" + WideToUtf8(unknown) + ">"),
+              std::string::npos)
+        << console.Error();
+  }
+}
 
 TEST(PrintUsage, WritesTheHelpScreenWithTheOwnFileVersionToStandardOutput) {
   Testing::RedirectedConsole console;

@@ -1,0 +1,21 @@
+#pragma once
+
+// Windows only: the system's own libraries, loaded for the features that need them.
+
+namespace Tamsel::Platform {
+
+// LoadLibraryExW's shape, with the module as an untyped pointer: the system's loader, or one
+// that a test puts in.
+using LibraryLoader = void* (*)(const wchar_t* path, unsigned long flags);
+
+// The system's LoadLibraryExW.
+void* LoadLibraryWithFlags(const wchar_t* path, unsigned long flags);
+
+// Loads the library of that name from the system's own folder only, never from the current or
+// the program's folder. Where the loader refuses LOAD_LIBRARY_SEARCH_SYSTEM32 as a parameter
+// (Windows 7 without the loader update that brought it), the library is loaded by its full path
+// in the system folder, the libraries it needs looked for there first. Null when it cannot be
+// loaded.
+void* LoadSystemLibrary(const wchar_t* name, LibraryLoader load = LoadLibraryWithFlags);
+
+}  // namespace Tamsel::Platform
