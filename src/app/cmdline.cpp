@@ -50,7 +50,8 @@ constexpr TextOption kTextOptions[] = {
 // is refused, and the help screen's test reads this list, so no option goes unlisted there.
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
-    L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-hec", L"-tokenfile",
+    L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
+    L"-tokenfile",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -148,6 +149,52 @@ int ReadTokenFile(const std::wstring& name, CmdLineConfig& config) {
   return Invalid(L"The token in " + name + L" is not a valid token");
 }
 
+// A client certificate or key file is no larger than this.
+constexpr std::size_t kLargestIdentityFile = 1024 * 1024;
+
+// Reads one file of the client's identity; 0 when it could be read.
+int ReadIdentityFile(const std::wstring& what, const std::wstring& name, std::string& text) {
+  Platform::InputBytes file = Platform::ReadFileStart(name, kLargestIdentityFile + 1);
+  if (!file.error.empty()) {
+    return Invalid(L"Cannot read the " + what + L" file " + name + L": " + file.error);
+  }
+  if (file.bytes.size() > kLargestIdentityFile) {
+    return Invalid(L"Cannot read the " + what + L" file " + name + L": it is larger than 1 MiB");
+  }
+  text = std::move(file.bytes);
+  return kCommandLineComplete;
+}
+
+// Reads -certfile and -keyfile into config and checks that they make an identity.
+int ReadClientIdentity(const std::wstring& certificateFile, const std::wstring& keyFile,
+                       CmdLineConfig& config) {
+  Platform::TlsClientIdentity identity;
+  if (const int result = ReadIdentityFile(L"certificate", certificateFile,
+                                          identity.certificatePem)) {
+    return result;
+  }
+  if (const int result = ReadIdentityFile(L"key", keyFile, identity.keyPem)) return result;
+  switch (Platform::CheckClientIdentity(identity)) {
+    case Platform::TlsIdentityProblem::None:
+      break;
+    case Platform::TlsIdentityProblem::NoCertificate:
+      return Invalid(L"The certificate file " + certificateFile + L" holds no certificate");
+    case Platform::TlsIdentityProblem::NoKey:
+      return Invalid(L"The key file " + keyFile + L" holds no private key");
+    case Platform::TlsIdentityProblem::EncryptedKey:
+      return Invalid(L"The key file " + keyFile +
+                     L" is encrypted; give it unencrypted, readable by its owner only");
+    case Platform::TlsIdentityProblem::KeyMismatch:
+      return Invalid(L"The key file " + keyFile + L" does not belong to the certificate in " +
+                     certificateFile);
+    case Platform::TlsIdentityProblem::UnsupportedKey:
+      return Invalid(L"The key file " + keyFile +
+                     L" holds a kind of key that this system's TLS cannot use; give an RSA key");
+  }
+  config.clientIdentity = std::move(identity);
+  return kCommandLineComplete;
+}
+
 int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
           const EventFileReader& readEventFile) {
   const int argc = arguments.Count();
@@ -159,6 +206,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   std::optional<std::wstring> eventFile;
   std::optional<std::wstring> caFile;  // read once the line is complete, too
   std::optional<std::wstring> tokenFile;  // the same
+  std::optional<std::wstring> certificateFile;
+  std::optional<std::wstring> keyFile;
   for (int i = 1; i < argc; i += 2) {
     const std::wstring argument = arguments.Text(i);
     if (IsHelpWord(argument)) {
@@ -182,9 +231,11 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     const bool isEventFile = Matches(argument, L"-eventfile");
     const bool isEvent = Matches(argument, L"-event");
     const bool isCaFile = Matches(argument, L"-cafile");
+    const bool isCertificateFile = Matches(argument, L"-certfile");
+    const bool isKeyFile = Matches(argument, L"-keyfile");
     const bool isTokenFile = Matches(argument, L"-tokenfile");
-    const bool isOther =
-        isServer || isTimeout || isEventFile || isEvent || isCaFile || isTokenFile;
+    const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile ||
+                         isCertificateFile || isKeyFile || isTokenFile;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -212,6 +263,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       caFile = std::move(value);
     } else if (isTokenFile) {
       tokenFile = std::move(value);
+    } else if (isCertificateFile) {
+      certificateFile = std::move(value);
+    } else if (isKeyFile) {
+      keyFile = std::move(value);
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(value, kLongestTimeout);
       if (!seconds || *seconds == 0) {
@@ -247,9 +302,19 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
+  if (caFile && !config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
+  if ((certificateFile || keyFile) && !config.tls) {
+    return Invalid(std::wstring(L"The parameter ") + (certificateFile ? L"-certfile" : L"-keyfile") +
+                   L" applies only with -tls");
+  }
+  if (certificateFile.has_value() != keyFile.has_value()) {
+    return Invalid(L"The parameters -certfile and -keyfile are given together or not at all");
+  }
   if (caFile) {
-    if (!config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
     if (const int result = ReadCaFile(*caFile, config)) return result;
+  }
+  if (certificateFile) {
+    if (const int result = ReadClientIdentity(*certificateFile, *keyFile, config)) return result;
   }
   if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
   if (tokenFile) {

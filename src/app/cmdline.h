@@ -7,6 +7,7 @@
 #include "app/event_file.h"
 #include "network/server_endpoint.h"
 #include "platform/arguments.h"
+#include "platform/tls.h"
 
 namespace Tamsel {
 
@@ -23,6 +24,9 @@ struct CmdLineConfig {
   bool tls = false;             // every server is a TLS data input
   // The PEM text of -cafile: the only trusted roots of a TLS run. Empty for the system's trust.
   std::string caCertificates{};
+  // The PEM texts of -certfile and -keyfile: the client certificate shown to servers that ask
+  // for one. Empty for none.
+  Platform::TlsClientIdentity clientIdentity{};
   bool hec = false;  // every server is an HTTP Event Collector endpoint
   // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
   std::string hecToken{};

@@ -58,7 +58,8 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
   if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds, start);
   if (config.tls) {
     client.SetConnection([&config](asio::io_context& ioContext) {
-      return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates);
+      return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates,
+                                                      config.clientIdentity);
     });
   }
   if (config.hec) {

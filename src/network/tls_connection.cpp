@@ -34,6 +34,22 @@ class TlsCategory : public asio::error_category {
         return "TLS failure: the session with the server broke down";
       case TlsFailure::Unavailable:
         return "TLS failure: the system's TLS support could not be set up";
+      case TlsFailure::ServerEndedSession:
+        return "the server ended the TLS session before the event was written";
+      case TlsFailure::WeakKey:
+        return "certificate rejected: a certificate of the server's chain has an RSA or DSA key "
+               "shorter than 2048 bits";
+      case TlsFailure::WeakSignature:
+        return "certificate rejected: a certificate of the server's chain is signed with MD5 or "
+               "SHA-1";
+      case TlsFailure::NoSharedCipher:
+        return "handshake failure: no cipher suite in common with the server";
+      case TlsFailure::ClientCertificateRequired:
+        return "the server requires a client certificate (-certfile and -keyfile)";
+      case TlsFailure::ClientCertificateRefused:
+        return "handshake failure: the server refused the client certificate";
+      case TlsFailure::ServerAlert:
+        return "handshake failure: the server refused the handshake with a TLS alert";
     }
     return "TLS failure";
   }
@@ -49,8 +65,9 @@ asio::error_code MakeErrorCode(TlsFailure failure) {
   return asio::error_code(static_cast<int>(failure), category);
 }
 
-TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem)
-    : caPem(std::move(caPem)), socket(ioContext) {}
+TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem,
+                             Platform::TlsClientIdentity identity)
+    : caPem(std::move(caPem)), identity(std::move(identity)), socket(ioContext) {}
 
 TlsConnection::~TlsConnection() { Close(); }
 
@@ -63,7 +80,8 @@ asio::error_code TlsConnection::Connect(const std::string& host, const std::stri
     return error;
   }
   TlsFailure failure{};
-  session = Platform::StartTlsSession(host, caPem, failure);
+  session = Platform::StartTlsSession(host, caPem, identity, failure);
+  serverEnded = false;
   error = session ? Handshake(WithinFromNow(stepLimit, deadline)) : MakeErrorCode(failure);
   if (error) Close();
   return error;
@@ -89,21 +107,79 @@ asio::error_code TlsConnection::Handshake(Deadline deadline) {
   }
 }
 
+// Before each piece of the event, and after the last, whatever the server has sent is read: a
+// server that has ended the session by then (a relay whose back end is down, a server that
+// stops reading) cannot have read the event, however the writes went.
 asio::error_code TlsConnection::Write(const std::string& payload, Deadline deadline) {
   if (!session) return asio::error::not_connected;
   std::string records;
-  for (std::size_t offset = 0; offset < payload.size(); offset += kWriteChunk) {
+  for (std::size_t offset = 0;; offset += kWriteChunk) {
+    if (const asio::error_code error = TakeWhatCame(deadline)) return error;
+    if (offset >= payload.size()) break;
     const std::size_t size = std::min(kWriteChunk, payload.size() - offset);
     TlsFailure failure{};
     records.clear();
     if (!session->Encrypt(payload.data() + offset, size, records, failure)) {
       return MakeErrorCode(failure);
     }
-    if (const asio::error_code error = SendAll(records, deadline)) return error;
+    if (const asio::error_code error = SendAll(records, deadline)) return Explained(error);
   }
   return {};
 }
 
+asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
+  asio::error_code error = Receive(std::chrono::steady_clock::now());
+  if (error == asio::error::timed_out) error.clear();  // nothing has come
+  if (error == asio::error::eof) serverEnded = true;
+  if (error && !serverEnded) error = Explained(error);
+  if (!error && !serverEnded) error = DrainIncoming(deadline);
+  // A renegotiation is taken to its end before any more data goes out.
+  while (!error && !serverEnded && session->Renegotiating()) {
+    error = std::chrono::steady_clock::now() >= deadline ? asio::error::timed_out
+                                                         : Receive(deadline);
+    if (!error) error = DrainIncoming(deadline);
+  }
+  if (error == asio::error::eof) serverEnded = true;
+  if (serverEnded) return MakeErrorCode(TlsFailure::ServerEndedSession);
+  return error;
+}
+
+asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
+  std::string outgoing;
+  TlsFailure failure{};
+  const TlsStatus status = session->Drain(incoming, outgoing, failure);
+  asio::error_code error = outgoing.empty() ? asio::error_code() : SendAll(outgoing, deadline);
+  if (status == TlsStatus::Done) serverEnded = true;
+  if (status == TlsStatus::Failed) return MakeErrorCode(failure);
+  return error;
+}
+
+// A write or a read that failed because the server had ended the session says so: the reset
+// that answers the event comes after the server's close_notify, which may still be there to be
+// read even where the wait for the socket reported the reset first.
+asio::error_code TlsConnection::Explained(const asio::error_code& error) {
+  if (error == asio::error::timed_out || serverEnded) {
+    return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
+  }
+  std::size_t received = 0;
+  char buffer[16 * 1024];
+  asio::error_code readError;
+  do {
+    readError = ReadSome(socket, buffer, sizeof buffer, received, std::chrono::steady_clock::now());
+    if (!readError) incoming.append(buffer, received);
+  } while (!readError);
+  // An alert of the server's says best why it ended the session.
+  std::string ignored;
+  TlsFailure failure{};
+  const TlsStatus status = session->Drain(incoming, ignored, failure);
+  if (status == TlsStatus::Failed) return MakeErrorCode(failure);
+  serverEnded = status == TlsStatus::Done || readError == asio::error::eof;
+  return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
+}
+
+// After the client's close_notify, the server's orderly end: its close_notify (or, from a
+// server that skips it, the end of the connection), and then the end of the TCP connection
+// without a reset, with every byte the client wrote acknowledged where the system tells.
 Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) {
   error.clear();
   if (!session) {
@@ -114,21 +190,37 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
   session->Shutdown(closeNotify);
   error = SendAll(closeNotify, deadline);
   if (!error) socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+  if (error) {
+    error = Explained(error);
+    return Confirmation::Failed;
+  }
+  // A server that sends without pause never lets a read wait, where the deadline is checked:
+  // every turn checks it.
+  const auto waitingPast = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  bool answered = false;
+  while (!error && !answered) {
+    error = DrainIncoming(deadline);
+    answered = serverEnded;
+    if (error || answered) break;
+    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
+    answered = error == asio::error::eof;
+    if (error && !answered) error = Explained(error);
+  }
+  // Whatever follows the close_notify is read up to the end of the connection.
   while (!error) {
-    TlsFailure failure{};
-    const TlsStatus status = session->Drain(incoming, failure);
-    if (status == TlsStatus::Done) return Confirmation::Confirmed;
-    if (status == TlsStatus::Failed) {
-      error = MakeErrorCode(failure);
-      break;
-    }
-    error = Receive(deadline);
-    // A server may end the connection without a close_notify of its own: it has still read
-    // everything up to the client's.
-    if (error == asio::error::eof) {
-      error.clear();
-      return Confirmation::Confirmed;
-    }
+    incoming.clear();
+    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
+  }
+  if (error == asio::error::eof) {
+    // The end confirms once the server's system has acknowledged every byte, as over plain
+    // TCP: a server that closed before the rest arrived never had it.
+    error = AwaitAcknowledgement(socket, deadline);
+    if (!error) return Confirmation::Confirmed;
+    if (answered) error = MakeErrorCode(TlsFailure::ServerEndedSession);
+    return Confirmation::Failed;
+  }
+  if (answered && error != asio::error::timed_out) {
+    error = MakeErrorCode(TlsFailure::ServerEndedSession);
   }
   return error == asio::error::timed_out && PayloadAcknowledged(socket) ? Confirmation::TimedOut
                                                                          : Confirmation::Failed;
@@ -139,7 +231,11 @@ asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
   for (;;) {
     const std::size_t before = received.size();
     TlsFailure failure{};
-    const TlsStatus status = session->Decrypt(incoming, received, failure);
+    std::string outgoing;  // the client's part of a renegotiation the server asked for
+    const TlsStatus status = session->Decrypt(incoming, received, outgoing, failure);
+    if (!outgoing.empty()) {
+      if (const asio::error_code error = SendAll(outgoing, deadline)) return error;
+    }
     if (status == TlsStatus::Failed) return MakeErrorCode(failure);
     if (received.size() > before) return {};
     if (status == TlsStatus::Done) return asio::error::eof;
@@ -151,6 +247,7 @@ asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
 
 void TlsConnection::Close() {
   session.reset();
+  serverEnded = false;
   incoming.clear();
   asio::error_code ignored;
   socket.close(ignored);

@@ -13,12 +13,15 @@ namespace Tamsel::Network {
 
 // A connection to a TLS data input: TCP, then a TLS handshake (TLS 1.2 or later) that verifies
 // the server, then the event in TLS records. The confirmation is the server's answer to the
-// client's close_notify. Every step keeps the deadline it is given, and the handshake the
-// 10-second time-out besides.
+// client's close_notify, followed by the end of the connection; a server that ends the session
+// before that has not read the event. Every step keeps the deadline it is given, and the
+// handshake the 10-second time-out besides.
 class TlsConnection : public Connection {
  public:
-  // caPem: CA certificates that are the only trusted roots; empty for the system's trust.
-  TlsConnection(asio::io_context& ioContext, std::string caPem);
+  // caPem: CA certificates that are the only trusted anchors; empty for the system's trust.
+  // identity: the client certificate for servers that ask for one; empty for none.
+  TlsConnection(asio::io_context& ioContext, std::string caPem,
+                Platform::TlsClientIdentity identity = {});
   ~TlsConnection() override;
 
   asio::error_code Connect(const std::string& host, const std::string& port,
@@ -33,8 +36,18 @@ class TlsConnection : public Connection {
   asio::error_code SendAll(const std::string& bytes, Deadline deadline);
   // Appends what the server sends next to incoming.
   asio::error_code Receive(Deadline deadline);
+  // Reads what has come without waiting and takes it through the session; fails once the
+  // server has ended the session.
+  asio::error_code TakeWhatCame(Deadline deadline);
+  // Takes incoming through the session, sending what it answers.
+  asio::error_code DrainIncoming(Deadline deadline);
+  // The failure of a write, or the server's end of the session that caused it.
+  asio::error_code Explained(const asio::error_code& error);
 
   const std::string caPem;
+  const Platform::TlsClientIdentity identity;
+  // The server's close_notify, or the end of the connection, has come.
+  bool serverEnded = false;
   asio::ip::tcp::socket socket;
   std::unique_ptr<Platform::TlsSession> session;
   std::string incoming;

@@ -29,7 +29,13 @@ namespace {
   X(SSL_CTX_set_verify) X(SSL_ctrl) X(SSL_do_handshake) X(SSL_free) X(SSL_get0_param)       \
   X(SSL_get_error) X(SSL_get_verify_result) X(SSL_new) X(SSL_read) X(SSL_set1_host)         \
   X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_set_hostflags) X(SSL_shutdown) X(SSL_write) \
-  X(TLS_client_method) X(X509_STORE_add_cert) X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_free)
+  X(TLS_client_method) X(X509_STORE_add_cert) X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_free)     \
+  X(EVP_PKEY_free) X(EVP_PKEY_get_base_id) X(EVP_PKEY_get_bits) X(OBJ_find_sigid_algs)         \
+  X(OPENSSL_sk_num) X(OPENSSL_sk_value) X(PEM_read_bio_PrivateKey) X(SSL_CTX_check_private_key) \
+  X(SSL_CTX_get0_param) X(SSL_CTX_set_client_cert_cb) X(SSL_CTX_set_security_level)            \
+  X(SSL_CTX_use_PrivateKey) X(SSL_CTX_use_certificate) X(SSL_get0_verified_chain)              \
+  X(SSL_get_ex_data) X(SSL_in_init) X(SSL_set_ex_data) X(X509_VERIFY_PARAM_set_flags)           \
+  X(X509_check_private_key) X(X509_get0_pubkey) X(X509_get_signature_nid)
 
 struct OpenSslLibrary {
 #define QUENNICK_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
@@ -94,6 +100,27 @@ const OpenSslLibrary& OpenSsl() {
 #define X509_STORE_add_cert QUENNICK_OPENSSL_CALL(X509_STORE_add_cert)
 #define X509_VERIFY_PARAM_set1_ip_asc QUENNICK_OPENSSL_CALL(X509_VERIFY_PARAM_set1_ip_asc)
 #define X509_free QUENNICK_OPENSSL_CALL(X509_free)
+#define EVP_PKEY_free QUENNICK_OPENSSL_CALL(EVP_PKEY_free)
+#define EVP_PKEY_get_base_id QUENNICK_OPENSSL_CALL(EVP_PKEY_get_base_id)
+#define EVP_PKEY_get_bits QUENNICK_OPENSSL_CALL(EVP_PKEY_get_bits)
+#define OBJ_find_sigid_algs QUENNICK_OPENSSL_CALL(OBJ_find_sigid_algs)
+#define OPENSSL_sk_num QUENNICK_OPENSSL_CALL(OPENSSL_sk_num)
+#define OPENSSL_sk_value QUENNICK_OPENSSL_CALL(OPENSSL_sk_value)
+#define PEM_read_bio_PrivateKey QUENNICK_OPENSSL_CALL(PEM_read_bio_PrivateKey)
+#define SSL_CTX_check_private_key QUENNICK_OPENSSL_CALL(SSL_CTX_check_private_key)
+#define SSL_CTX_get0_param QUENNICK_OPENSSL_CALL(SSL_CTX_get0_param)
+#define SSL_CTX_set_client_cert_cb QUENNICK_OPENSSL_CALL(SSL_CTX_set_client_cert_cb)
+#define SSL_CTX_set_security_level QUENNICK_OPENSSL_CALL(SSL_CTX_set_security_level)
+#define SSL_CTX_use_PrivateKey QUENNICK_OPENSSL_CALL(SSL_CTX_use_PrivateKey)
+#define SSL_CTX_use_certificate QUENNICK_OPENSSL_CALL(SSL_CTX_use_certificate)
+#define SSL_get0_verified_chain QUENNICK_OPENSSL_CALL(SSL_get0_verified_chain)
+#define SSL_get_ex_data QUENNICK_OPENSSL_CALL(SSL_get_ex_data)
+#define SSL_in_init QUENNICK_OPENSSL_CALL(SSL_in_init)
+#define SSL_set_ex_data QUENNICK_OPENSSL_CALL(SSL_set_ex_data)
+#define X509_VERIFY_PARAM_set_flags QUENNICK_OPENSSL_CALL(X509_VERIFY_PARAM_set_flags)
+#define X509_check_private_key QUENNICK_OPENSSL_CALL(X509_check_private_key)
+#define X509_get0_pubkey QUENNICK_OPENSSL_CALL(X509_get0_pubkey)
+#define X509_get_signature_nid QUENNICK_OPENSSL_CALL(X509_get_signature_nid)
 
 bool IsAddress(const std::string& host) {
   unsigned char address[16];
@@ -101,18 +128,77 @@ bool IsAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-// Calls fn with each certificate of the PEM text, in order; other PEM blocks are skipped.
+// Calls fn with each certificate of the PEM text, in order. Each block is read on its own, so
+// that one that does not parse is passed over instead of ending the text; other PEM blocks are
+// skipped.
 template <typename Fn>
-void ForEachCertificate(const std::string& caPem, Fn fn) {
-  if (caPem.empty() || caPem.size() > INT_MAX || !OpenSsl().loaded) return;
-  BIO* text = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
-  if (!text) return;
-  while (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
-    fn(certificate);
-    X509_free(certificate);
+void ForEachCertificate(const std::string& pem, Fn fn) {
+  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
+  static const std::string kEnd = "-----END CERTIFICATE-----";
+  if (pem.size() > INT_MAX || !OpenSsl().loaded) return;
+  for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
+    const std::size_t end = pem.find(kEnd, at);
+    if (end == std::string::npos) return;
+    const std::size_t blockEnd = end + kEnd.size();
+    BIO* text = BIO_new_mem_buf(pem.data() + at, static_cast<int>(blockEnd - at));
+    if (!text) return;
+    if (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
+      fn(certificate);
+      X509_free(certificate);
+    }
+    ERR_clear_error();
+    BIO_free(text);
+    at = blockEnd;
   }
-  ERR_clear_error();  // the end of the text reads as an error
+}
+
+// A pass phrase callback that gives none: an encrypted key fails to read instead of asking on
+// the terminal.
+int NoPassphrase(char*, int, int, void*) { return 0; }
+
+// The first private key of the PEM text, or null.
+EVP_PKEY* ReadKey(const std::string& pem) {
+  if (pem.empty() || pem.size() > INT_MAX) return nullptr;
+  BIO* text = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!text) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(text, nullptr, NoPassphrase, nullptr);
+  ERR_clear_error();
   BIO_free(text);
+  return key;
+}
+
+bool IsEncryptedKey(const std::string& pem) {
+  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+         pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
+
+// Refuses what the platforms refuse alike, whatever OpenSSL's security level would: RSA and DSA
+// keys under 2048 bits anywhere in the chain, and MD5 or SHA-1 signatures on every certificate
+// but the trust anchor, whose own signature nobody checks.
+bool WeakChain(SSL* ssl, TlsFailure& failure) {
+  const auto* chain = reinterpret_cast<const OPENSSL_STACK*>(SSL_get0_verified_chain(ssl));
+  if (!chain) return false;
+  const int count = OPENSSL_sk_num(chain);
+  for (int i = 0; i < count; ++i) {
+    auto* certificate = static_cast<X509*>(OPENSSL_sk_value(chain, i));
+    const EVP_PKEY* key = X509_get0_pubkey(certificate);
+    const int type = key ? EVP_PKEY_get_base_id(key) : 0;
+    if ((type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS || type == EVP_PKEY_DSA) &&
+        EVP_PKEY_get_bits(key) < 2048) {
+      failure = TlsFailure::WeakKey;
+      return true;
+    }
+    int digest = NID_undef;
+    int keyType = NID_undef;
+    if (i + 1 < count &&
+        OBJ_find_sigid_algs(X509_get_signature_nid(certificate), &digest, &keyType) &&
+        (digest == NID_md5 || digest == NID_sha1 || digest == NID_md5_sha1 ||
+         digest == NID_md4 || digest == NID_md2)) {
+      failure = TlsFailure::WeakSignature;
+      return true;
+    }
+  }
+  return false;
 }
 
 TlsFailure VerifyFailure(long result) {
@@ -130,31 +216,104 @@ TlsFailure VerifyFailure(long result) {
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
       return TlsFailure::UntrustedIssuer;
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      return TlsFailure::WeakSignature;
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+      return TlsFailure::WeakKey;
     default:
       return TlsFailure::CertificateRejected;
   }
 }
 
-// The failure behind an SSL call's error, read before the thread's error queue is cleared.
-TlsFailure CallFailure(SSL* ssl, bool handshaking) {
+// Set on the session when the server has asked for a client certificate.
+constexpr int kAskedForCertificate = 0;
+
+// OpenSSL's reason for an alert that came from the server is the alert's number past this.
+constexpr int kAlertReasonOffset = SSL_AD_REASON_OFFSET;
+
+// The failure that an alert from the server stands for.
+TlsFailure AlertFailure(int alert, bool certificateAsked, bool certificateGiven) {
+  switch (alert) {
+    case SSL_AD_PROTOCOL_VERSION:
+      return TlsFailure::ProtocolVersion;
+    case SSL_AD_CERTIFICATE_REQUIRED:
+      return TlsFailure::ClientCertificateRequired;
+    case SSL_AD_HANDSHAKE_FAILURE:
+    case SSL_AD_INSUFFICIENT_SECURITY:
+      // Before TLS 1.3 a server that wants a certificate and gets none says only this.
+      if (certificateAsked && !certificateGiven) return TlsFailure::ClientCertificateRequired;
+      return TlsFailure::NoSharedCipher;
+    case SSL_AD_BAD_CERTIFICATE:
+    case SSL_AD_UNSUPPORTED_CERTIFICATE:
+    case SSL_AD_CERTIFICATE_REVOKED:
+    case SSL_AD_CERTIFICATE_EXPIRED:
+    case SSL_AD_CERTIFICATE_UNKNOWN:
+    case SSL_AD_UNKNOWN_CA:
+    case SSL_AD_ACCESS_DENIED:
+      return certificateGiven ? TlsFailure::ClientCertificateRefused
+                              : certificateAsked ? TlsFailure::ClientCertificateRequired
+                                                 : TlsFailure::ServerAlert;
+    default:
+      return TlsFailure::ServerAlert;
+  }
+}
+
+// The failure behind an SSL call's error, read before the thread's error queue is cleared. An
+// alert from the server names the failure in either phase: in TLS 1.3 the server judges the
+// client's certificate after the client's side of the handshake is over.
+TlsFailure CallFailure(SSL* ssl, bool handshaking, bool certificateGiven) {
   const unsigned long error = ERR_peek_error();
   ERR_clear_error();
   if (handshaking) {
     const long verified = SSL_get_verify_result(ssl);
     if (verified != X509_V_OK) return VerifyFailure(verified);
-    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
-      switch (ERR_GET_REASON(error)) {
-        case SSL_R_UNSUPPORTED_PROTOCOL:
-        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
-        case SSL_R_NO_PROTOCOLS_AVAILABLE:
-          return TlsFailure::ProtocolVersion;
-        default:
-          break;
-      }
-    }
-    return TlsFailure::HandshakeFailure;
   }
-  return TlsFailure::ProtocolError;
+  if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+    const int reason = ERR_GET_REASON(error);
+    switch (reason) {
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+        if (handshaking) return TlsFailure::ProtocolVersion;
+        break;
+      default:
+        break;
+    }
+    if (reason > kAlertReasonOffset && reason <= kAlertReasonOffset + 255) {
+      const bool asked = SSL_get_ex_data(ssl, kAskedForCertificate) != nullptr;
+      const TlsFailure failure = AlertFailure(reason - kAlertReasonOffset, asked, certificateGiven);
+      if (handshaking || failure != TlsFailure::ServerAlert) return failure;
+    }
+  }
+  return handshaking ? TlsFailure::HandshakeFailure : TlsFailure::ProtocolError;
+}
+
+// Called when the server asks for a certificate and none is configured: the handshake goes on
+// without one, and the request is noted for the message should the server then refuse.
+int NoteCertificateRequest(SSL* ssl, X509**, EVP_PKEY**) {
+  static char asked;
+  SSL_set_ex_data(ssl, kAskedForCertificate, &asked);
+  return 0;
+}
+
+// Loads the client's certificate, its chain and its key into the context.
+bool UseIdentity(SSL_CTX* context, const TlsClientIdentity& identity) {
+  bool first = true;
+  bool loaded = true;
+  ForEachCertificate(identity.certificatePem, [&](X509* certificate) {
+    if (first) {
+      loaded = loaded && SSL_CTX_use_certificate(context, certificate) == 1;
+      first = false;
+    } else {
+      loaded = loaded && SSL_CTX_add1_chain_cert(context, certificate) == 1;
+    }
+  });
+  EVP_PKEY* key = ReadKey(identity.keyPem);
+  loaded = loaded && !first && key && SSL_CTX_use_PrivateKey(context, key) == 1 &&
+           SSL_CTX_check_private_key(context) == 1;
+  EVP_PKEY_free(key);
+  return loaded;
 }
 
 class OpenSslSession : public TlsSession {
@@ -164,9 +323,14 @@ class OpenSslSession : public TlsSession {
     SSL_CTX_free(context);
   }
 
-  bool Start(const std::string& host, const std::string& caPem) {
+  bool Start(const std::string& host, const std::string& caPem,
+             const TlsClientIdentity& identity) {
     context = SSL_CTX_new(TLS_client_method());
     if (!context || !SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION)) return false;
+    // Level 1 keeps OpenSSL's floor for the handshake (no MD5 MACs, no tiny DH groups) and lets
+    // RSA-1024 through, which WeakChain refuses as every platform does; the SHA-1 signatures
+    // that level 1 refuses are told by the same reason.
+    SSL_CTX_set_security_level(context, 1);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     if (caPem.empty()) {
       if (!SSL_CTX_set_default_verify_paths(context)) return false;
@@ -175,6 +339,15 @@ class OpenSslSession : public TlsSession {
       ForEachCertificate(caPem, [roots](X509* certificate) {
         X509_STORE_add_cert(roots, certificate);
       });
+      // The given certificates are anchors wherever they stand in the chain: an administrator
+      // may give the intermediate CA that issued the server's certificate, or that one itself.
+      X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context), X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    haveIdentity = !identity.certificatePem.empty();
+    if (haveIdentity) {
+      if (!UseIdentity(context, identity)) return false;
+    } else {
+      SSL_CTX_set_client_cert_cb(context, NoteCertificateRequest);
     }
     ssl = SSL_new(context);
     if (!ssl) return false;
@@ -210,7 +383,8 @@ class OpenSslSession : public TlsSession {
                       TlsFailure& failure) override {
     Feed(incoming);
     const int result = SSL_do_handshake(ssl);
-    const TlsStatus status = Outcome(result, true, failure);
+    TlsStatus status = Outcome(result, true, failure);
+    if (status == TlsStatus::Done && WeakChain(ssl, failure)) status = TlsStatus::Failed;
     Collect(outgoing);
     return status;
   }
@@ -221,7 +395,7 @@ class OpenSslSession : public TlsSession {
       const int chunk = static_cast<int>(size < kChunk ? size : kChunk);
       const int written = SSL_write(ssl, data, chunk);
       if (written <= 0) {
-        failure = CallFailure(ssl, false);
+        failure = CallFailure(ssl, false, haveIdentity);
         Collect(outgoing);
         return false;
       }
@@ -238,14 +412,17 @@ class OpenSslSession : public TlsSession {
     Collect(outgoing);
   }
 
-  TlsStatus Drain(std::string& incoming, TlsFailure& failure) override {
+  // A renegotiation runs inside SSL_read, which puts the client's part of it out.
+  TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
     std::string discarded;
-    return Decrypt(incoming, discarded, failure);
+    return Decrypt(incoming, discarded, outgoing, failure);
   }
 
-  TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) override {
+  TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                    TlsFailure& failure) override {
     Feed(incoming);
     char buffer[16 * 1024];
+    TlsStatus status;
     for (;;) {
       const int result = SSL_read(ssl, buffer, sizeof buffer);
       if (result > 0) {
@@ -254,11 +431,17 @@ class OpenSslSession : public TlsSession {
       }
       if (SSL_get_error(ssl, result) == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
-        return TlsStatus::Done;
+        status = TlsStatus::Done;
+      } else {
+        status = Outcome(result, false, failure);
       }
-      return Outcome(result, false, failure);
+      break;
     }
+    Collect(outgoing);
+    return status;
   }
+
+  bool Renegotiating() const override { return SSL_in_init(ssl) == 1; }
 
  private:
   static constexpr std::size_t kChunk = 16 * 1024;
@@ -283,7 +466,7 @@ class OpenSslSession : public TlsSession {
       ERR_clear_error();
       return TlsStatus::WantRead;
     }
-    failure = CallFailure(ssl, handshaking);
+    failure = CallFailure(ssl, handshaking, haveIdentity);
     return TlsStatus::Failed;
   }
 
@@ -291,19 +474,43 @@ class OpenSslSession : public TlsSession {
   SSL* ssl = nullptr;
   BIO* fromServer = nullptr;
   BIO* toServer = nullptr;
+  bool haveIdentity = false;
 };
 
 }  // namespace
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
+                                            const TlsClientIdentity& identity,
                                             TlsFailure& failure) {
   failure = TlsFailure::Unavailable;
   if (!OpenSsl().loaded) return nullptr;
   auto session = std::make_unique<OpenSslSession>();
-  if (session->Start(host, caPem)) return session;
+  if (session->Start(host, caPem, identity)) return session;
   ERR_clear_error();
   failure = TlsFailure::Unavailable;
   return nullptr;
+}
+
+TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity) {
+  if (!OpenSsl().loaded) return TlsIdentityProblem::None;  // the session will say why
+  bool first = true;
+  TlsIdentityProblem problem = TlsIdentityProblem::NoCertificate;
+  ForEachCertificate(identity.certificatePem, [&](X509* certificate) {
+    if (!first) return;
+    first = false;
+    EVP_PKEY* key = nullptr;
+    if (IsEncryptedKey(identity.keyPem)) {
+      problem = TlsIdentityProblem::EncryptedKey;
+    } else if (!(key = ReadKey(identity.keyPem))) {
+      problem = TlsIdentityProblem::NoKey;
+    } else {
+      problem = X509_check_private_key(certificate, key) == 1 ? TlsIdentityProblem::None
+                                                              : TlsIdentityProblem::KeyMismatch;
+    }
+    ERR_clear_error();
+    EVP_PKEY_free(key);
+  });
+  return problem;
 }
 
 bool TlsSupportAvailable() { return OpenSsl().loaded; }

@@ -19,6 +19,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,16 @@ namespace {
   X(CertAddEncodedCertificateToStore) X(CertCloseStore) X(CertCreateCertificateChainEngine)  \
   X(CertFindExtension) X(CertFreeCertificateChain) X(CertFreeCertificateChainEngine)         \
   X(CertFreeCertificateContext) X(CertGetCertificateChain) X(CertOpenStore)                  \
-  X(CertVerifyCertificateChainPolicy) X(CryptDecodeObjectEx) X(CryptStringToBinaryA)
+  X(CertVerifyCertificateChainPolicy) X(CryptDecodeObjectEx) X(CryptStringToBinaryA)        \
+  X(CertGetPublicKeyLength) X(CertSetCertificateContextProperty) X(CertFindCertificateInStore)
+#define QUENNICK_ADVAPI32_FUNCTIONS(X) \
+  X(CryptAcquireContextW) X(CryptDestroyKey) X(CryptImportKey) X(CryptReleaseContext)
 
 struct TlsLibraries {
 #define QUENNICK_TLS_POINTER(name) decltype(&::name) name = nullptr;
   QUENNICK_SECUR32_FUNCTIONS(QUENNICK_TLS_POINTER)
   QUENNICK_CRYPT32_FUNCTIONS(QUENNICK_TLS_POINTER)
+  QUENNICK_ADVAPI32_FUNCTIONS(QUENNICK_TLS_POINTER)
 #undef QUENNICK_TLS_POINTER
   bool loaded = false;
 };
@@ -50,7 +55,8 @@ TlsLibraries LoadTlsLibraries() {
   TlsLibraries libraries;
   const auto secur32 = static_cast<HMODULE>(LoadSystemLibrary(L"secur32.dll"));
   const auto crypt32 = static_cast<HMODULE>(LoadSystemLibrary(L"crypt32.dll"));
-  if (!secur32 || !crypt32) return libraries;
+  const auto advapi32 = static_cast<HMODULE>(LoadSystemLibrary(L"advapi32.dll"));
+  if (!secur32 || !crypt32 || !advapi32) return libraries;
   bool complete = true;
 #define QUENNICK_TLS_RESOLVE(library, name)                                              \
   libraries.name =                                                                       \
@@ -59,8 +65,11 @@ TlsLibraries LoadTlsLibraries() {
   complete = complete && libraries.name;
 #define QUENNICK_SECUR32_RESOLVE(name) QUENNICK_TLS_RESOLVE(secur32, name)
 #define QUENNICK_CRYPT32_RESOLVE(name) QUENNICK_TLS_RESOLVE(crypt32, name)
+#define QUENNICK_ADVAPI32_RESOLVE(name) QUENNICK_TLS_RESOLVE(advapi32, name)
   QUENNICK_SECUR32_FUNCTIONS(QUENNICK_SECUR32_RESOLVE)
   QUENNICK_CRYPT32_FUNCTIONS(QUENNICK_CRYPT32_RESOLVE)
+  QUENNICK_ADVAPI32_FUNCTIONS(QUENNICK_ADVAPI32_RESOLVE)
+#undef QUENNICK_ADVAPI32_RESOLVE
 #undef QUENNICK_CRYPT32_RESOLVE
 #undef QUENNICK_SECUR32_RESOLVE
 #undef QUENNICK_TLS_RESOLVE
@@ -95,6 +104,29 @@ const TlsLibraries& Tls() {
 #define CertVerifyCertificateChainPolicy (Tls().CertVerifyCertificateChainPolicy)
 #define CryptDecodeObjectEx (Tls().CryptDecodeObjectEx)
 #define CryptStringToBinaryA (Tls().CryptStringToBinaryA)
+#define CertGetPublicKeyLength (Tls().CertGetPublicKeyLength)
+#define CertSetCertificateContextProperty (Tls().CertSetCertificateContextProperty)
+#define CertFindCertificateInStore (Tls().CertFindCertificateInStore)
+#define CryptAcquireContextW (Tls().CryptAcquireContextW)
+#define CryptDestroyKey (Tls().CryptDestroyKey)
+#define CryptImportKey (Tls().CryptImportKey)
+#define CryptReleaseContext (Tls().CryptReleaseContext)
+
+// The chain engine's configuration from Windows 8 on, with its exclusive flags, and the flag
+// that lets a CA certificate of the exclusive root store be a trust anchor.
+struct ChainEngineConfiguration {
+  CERT_CHAIN_ENGINE_CONFIG base;
+  DWORD exclusiveFlags;
+};
+constexpr DWORD kExclusiveEnableCa = 0x1;
+
+// A chain's errors for an end short of a trusted root, and those that are no fault of a
+// certificate itself.
+constexpr DWORD kShortOfARoot = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN;
+constexpr DWORD kNoFaultOfItsOwn = kShortOfARoot | CERT_TRUST_REVOCATION_STATUS_UNKNOWN |
+                                   CERT_TRUST_IS_OFFLINE_REVOCATION;
+// The SSL policy's flag for an issuer it does not know (winhttp.h's name for it).
+constexpr DWORD kIgnoreUnknownCa = 0x00000100;
 
 // The policy's flag for a name that it is not to check (winhttp.h's name for it).
 constexpr DWORD kIgnoreCommonNameInvalid = 0x00001000;
@@ -127,11 +159,12 @@ std::string AddressBytes(const std::wstring& host) {
   return {};
 }
 
-// Calls fn with the DER bytes of each CERTIFICATE block of the PEM text, in order.
+// Calls fn with the DER bytes of each block of the PEM text with that label, in order; one that
+// does not decode is passed over.
 template <typename Fn>
-void ForEachCertificate(const std::string& caPem, Fn fn) {
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
+void ForEachBlock(const std::string& caPem, const std::string& label, Fn fn) {
+  const std::string kBegin = "-----BEGIN " + label + "-----";
+  const std::string kEnd = "-----END " + label + "-----";
   std::size_t at = 0;
   while ((at = caPem.find(kBegin, at)) != std::string::npos) {
     const std::size_t end = caPem.find(kEnd, at);
@@ -152,6 +185,186 @@ void ForEachCertificate(const std::string& caPem, Fn fn) {
     at = blockEnd;
   }
 }
+
+template <typename Fn>
+void ForEachCertificate(const std::string& pem, Fn fn) {
+  ForEachBlock(pem, "CERTIFICATE", fn);
+}
+
+// The decoded structure of a type that CryptDecodeObjectEx knows, or nothing.
+std::vector<BYTE> Decoded(const char* type, const BYTE* der, DWORD size) {
+  DWORD decodedSize = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, type, der, size, 0, nullptr,
+                           nullptr, &decodedSize)) {
+    return {};
+  }
+  std::vector<BYTE> decoded(decodedSize);
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, type, der, size, 0, nullptr,
+                           decoded.data(), &decodedSize)) {
+    return {};
+  }
+  decoded.resize(decodedSize);
+  return decoded;
+}
+
+bool IsEncryptedKey(const std::string& pem) {
+  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
+         pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
+}
+
+// One DER element: its tag, and where its contents lie.
+struct DerElement {
+  BYTE tag = 0;
+  const BYTE* contents = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads the element at the front of [at, end) and moves at past it; false if it is not well
+// formed.
+bool ReadDer(const BYTE*& at, const BYTE* end, DerElement& element) {
+  if (end - at < 2) return false;
+  element.tag = *at++;
+  std::size_t size = *at++;
+  if (size & 0x80) {
+    const std::size_t lengthBytes = size & 0x7f;
+    if (lengthBytes == 0 || lengthBytes > 4 || static_cast<std::size_t>(end - at) < lengthBytes) {
+      return false;
+    }
+    size = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) size = (size << 8) | *at++;
+  }
+  if (static_cast<std::size_t>(end - at) < size) return false;
+  element.contents = at;
+  element.size = size;
+  at += size;
+  return true;
+}
+
+// The DER of the rsaEncryption algorithm's identifier, 1.2.840.113549.1.1.1.
+constexpr BYTE kRsaEncryptionOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+
+// The PKCS #1 key inside a PKCS #8 PrivateKeyInfo (version, algorithm, key), read here: not
+// every CryptoAPI decodes that structure. False when it is no RSA key; rsa stays empty when
+// the structure is not well formed.
+bool RsaKeyOfPkcs8(const BYTE* der, std::size_t size, std::vector<BYTE>& rsa) {
+  const BYTE* at = der;
+  DerElement info, version, algorithm, oid, key;
+  if (!ReadDer(at, der + size, info) || info.tag != 0x30) return true;
+  at = info.contents;
+  const BYTE* end = info.contents + info.size;
+  if (!ReadDer(at, end, version) || version.tag != 0x02 || !ReadDer(at, end, algorithm) ||
+      algorithm.tag != 0x30 || !ReadDer(at, end, key) || key.tag != 0x04) {
+    return true;
+  }
+  const BYTE* inner = algorithm.contents;
+  if (!ReadDer(inner, algorithm.contents + algorithm.size, oid) || oid.tag != 0x06) return true;
+  if (oid.size != sizeof kRsaEncryptionOid ||
+      std::memcmp(oid.contents, kRsaEncryptionOid, oid.size) != 0) {
+    return false;
+  }
+  rsa.assign(key.contents, key.contents + key.size);
+  return true;
+}
+
+// The client's RSA key as CryptoAPI imports it (a PRIVATEKEYBLOB), from PKCS #8 or PKCS #1 PEM.
+// CryptoAPI's providers, which SChannel takes keys from, hold no EC keys.
+std::vector<BYTE> RsaPrivateKeyBlob(const std::string& pem, bool& otherKind) {
+  otherKind = false;
+  std::vector<BYTE> blob;
+  ForEachBlock(pem, "PRIVATE KEY", [&](const BYTE* der, DWORD size) {
+    if (!blob.empty()) return;
+    std::vector<BYTE> rsa;
+    if (!RsaKeyOfPkcs8(der, size, rsa)) {
+      otherKind = true;
+    } else if (!rsa.empty()) {
+      blob = Decoded(PKCS_RSA_PRIVATE_KEY, rsa.data(), static_cast<DWORD>(rsa.size()));
+    }
+  });
+  ForEachBlock(pem, "RSA PRIVATE KEY", [&](const BYTE* der, DWORD size) {
+    if (blob.empty()) blob = Decoded(PKCS_RSA_PRIVATE_KEY, der, size);
+  });
+  if (blob.empty() && pem.find("-----BEGIN EC PRIVATE KEY-----") != std::string::npos) {
+    otherKind = true;
+  }
+  if (!blob.empty()) otherKind = false;
+  return blob;
+}
+
+// Whether the key blob's public half is the certificate's: the same modulus and exponent.
+bool KeyBelongsTo(const std::vector<BYTE>& keyBlob, PCCERT_CONTEXT certificate) {
+  const CRYPT_BIT_BLOB& key = certificate->pCertInfo->SubjectPublicKeyInfo.PublicKey;
+  const std::vector<BYTE> publicBlob = Decoded(RSA_CSP_PUBLICKEYBLOB, key.pbData, key.cbData);
+  constexpr std::size_t kHeader = sizeof(PUBLICKEYSTRUC) + sizeof(RSAPUBKEY);
+  if (publicBlob.size() < kHeader || keyBlob.size() < kHeader) return false;
+  const auto* publicKey = reinterpret_cast<const RSAPUBKEY*>(publicBlob.data() + sizeof(PUBLICKEYSTRUC));
+  const auto* privateKey = reinterpret_cast<const RSAPUBKEY*>(keyBlob.data() + sizeof(PUBLICKEYSTRUC));
+  const std::size_t modulus = publicKey->bitlen / 8;
+  return publicKey->bitlen == privateKey->bitlen && publicKey->pubexp == privateKey->pubexp &&
+         publicBlob.size() >= kHeader + modulus && keyBlob.size() >= kHeader + modulus &&
+         std::memcmp(publicBlob.data() + kHeader, keyBlob.data() + kHeader, modulus) == 0;
+}
+
+// The client's certificate with its chain in a memory store of its own, and its key imported
+// into a provider context of the process that nothing is written for (CRYPT_VERIFYCONTEXT).
+// The key is exportable: Wine's SChannel hands it to its TLS library that way.
+class ClientIdentity {
+ public:
+  ~ClientIdentity() {
+    if (certificate) CertFreeCertificateContext(certificate);  // releases the provider too
+    if (store) CertCloseStore(store, 0);
+  }
+
+  TlsIdentityProblem Load(const TlsClientIdentity& identity, bool withKey) {
+    store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    if (!store) return TlsIdentityProblem::NoCertificate;
+    ForEachCertificate(identity.certificatePem, [this](const BYTE* der, DWORD size) {
+      PCCERT_CONTEXT added = nullptr;
+      if (CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der, size,
+                                           CERT_STORE_ADD_USE_EXISTING,
+                                           certificate ? nullptr : &added)) {
+        if (!certificate) certificate = added;
+      }
+    });
+    if (!certificate) return TlsIdentityProblem::NoCertificate;
+    if (IsEncryptedKey(identity.keyPem)) return TlsIdentityProblem::EncryptedKey;
+    bool otherKind = false;
+    const std::vector<BYTE> key = RsaPrivateKeyBlob(identity.keyPem, otherKind);
+    if (otherKind) return TlsIdentityProblem::UnsupportedKey;
+    if (key.empty()) return TlsIdentityProblem::NoKey;
+    if (!KeyBelongsTo(key, certificate)) return TlsIdentityProblem::KeyMismatch;
+    return withKey ? Import(key) : TlsIdentityProblem::None;
+  }
+
+  PCCERT_CONTEXT Certificate() const { return certificate; }
+
+ private:
+  TlsIdentityProblem Import(const std::vector<BYTE>& key) {
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES,
+                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT)) {
+      return TlsIdentityProblem::NoKey;
+    }
+    HCRYPTKEY imported = 0;
+    if (!CryptImportKey(provider, key.data(), static_cast<DWORD>(key.size()), 0,
+                        CRYPT_EXPORTABLE, &imported)) {
+      CryptReleaseContext(provider, 0);
+      return TlsIdentityProblem::NoKey;
+    }
+    CryptDestroyKey(imported);  // the key pair stays in the provider's context
+    CERT_KEY_CONTEXT context{};
+    context.cbSize = sizeof context;
+    context.hCryptProv = provider;
+    context.dwKeySpec = AT_KEYEXCHANGE;
+    if (!CertSetCertificateContextProperty(certificate, CERT_KEY_CONTEXT_PROP_ID, 0, &context)) {
+      CryptReleaseContext(provider, 0);
+      return TlsIdentityProblem::NoKey;
+    }
+    return TlsIdentityProblem::None;
+  }
+
+  HCERTSTORE store = nullptr;
+  PCCERT_CONTEXT certificate = nullptr;
+};
 
 // A memory store of the CA certificates in the PEM text; null if none of them decodes.
 HCERTSTORE OpenRootStore(const std::string& caPem, std::size_t& count) {
@@ -207,8 +420,13 @@ bool ChainFailure(DWORD errors, TlsFailure& failure) {
 TlsFailure HandshakeFailure(SECURITY_STATUS status) {
   switch (status) {
     case SEC_E_UNSUPPORTED_FUNCTION:
-    case SEC_E_ALGORITHM_MISMATCH:
       return TlsFailure::ProtocolVersion;
+    case SEC_E_ALGORITHM_MISMATCH:
+      return TlsFailure::NoSharedCipher;
+    case SEC_E_CERT_UNKNOWN:
+      return TlsFailure::ClientCertificateRefused;
+    case SEC_E_ILLEGAL_MESSAGE:
+      return TlsFailure::ServerAlert;
     case SEC_E_WRONG_PRINCIPAL:
       return TlsFailure::NameMismatch;
     case SEC_E_CERT_EXPIRED:
@@ -256,6 +474,41 @@ bool NamesHost(PCCERT_CONTEXT certificate, const std::string& address) {
   });
 }
 
+bool IsOneOf(const char* oid, std::initializer_list<const char*> oids) {
+  for (const char* each : oids) {
+    if (oid && std::strcmp(oid, each) == 0) return true;
+  }
+  return false;
+}
+
+// Refuses what the platforms refuse alike: RSA and DSA keys under 2048 bits anywhere in the
+// chain, and MD5 or SHA-1 signatures on every certificate but the trust anchor, whose own
+// signature nobody checks.
+bool WeakChain(const CERT_SIMPLE_CHAIN& chain, DWORD anchor, TlsFailure& failure) {
+  for (DWORD i = 0; i < chain.cElement && i <= anchor; ++i) {
+    const CERT_INFO* info = chain.rgpElement[i]->pCertContext->pCertInfo;
+    const char* keyType = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    if (IsOneOf(keyType, {szOID_RSA_RSA, "1.2.840.113549.1.1.10", szOID_X957_DSA,
+                          szOID_OIWSEC_dsa}) &&
+        CertGetPublicKeyLength(X509_ASN_ENCODING,
+                               const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo)) <
+            2048) {
+      failure = TlsFailure::WeakKey;
+      return true;
+    }
+    if (i < anchor &&
+        IsOneOf(info->SignatureAlgorithm.pszObjId,
+                {szOID_RSA_MD2RSA, szOID_RSA_MD4RSA, szOID_RSA_MD5RSA, szOID_RSA_SHA1RSA,
+                 szOID_X957_SHA1DSA, szOID_ECDSA_SHA1, szOID_OIWSEC_md4RSA, szOID_OIWSEC_md5RSA,
+                 szOID_OIWSEC_md4RSA2, szOID_OIWSEC_shaDSA, szOID_OIWSEC_shaRSA,
+                 szOID_OIWSEC_sha1RSASign, szOID_OIWSEC_dsaSHA1, szOID_OIWSEC_dsaComm})) {
+      failure = TlsFailure::WeakSignature;
+      return true;
+    }
+  }
+  return false;
+}
+
 class SchannelSession : public TlsSession {
  public:
   ~SchannelSession() override {
@@ -264,13 +517,18 @@ class SchannelSession : public TlsSession {
     if (roots) CertCloseStore(roots, 0);
   }
 
-  bool Start(const std::string& host, const std::string& caPem) {
+  bool Start(const std::string& host, const std::string& caPem,
+             const TlsClientIdentity& identity) {
     serverName = Wide(host);
     address = AddressBytes(serverName);
     if (!caPem.empty()) {
       std::size_t count = 0;
       roots = OpenRootStore(caPem, count);
       if (!roots) return false;
+    }
+    if (!identity.certificatePem.empty()) {
+      client = std::make_unique<ClientIdentity>();
+      if (client->Load(identity, true) != TlsIdentityProblem::None) return false;
     }
     return AcquireCredentials();
   }
@@ -288,6 +546,12 @@ class SchannelSession : public TlsSession {
     while (!incoming.empty()) {
       const SECURITY_STATUS status = Step(&incoming, outgoing);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return TlsStatus::WantRead;
+      // The server asked for a certificate and there is none: the same message again goes
+      // on without one.
+      if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        certificateAsked = true;
+        continue;
+      }
       if (status == SEC_E_OK) {
         if (!Verify(failure)) return TlsStatus::Failed;
         if (QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
@@ -298,6 +562,13 @@ class SchannelSession : public TlsSession {
       }
       if (status != SEC_I_CONTINUE_NEEDED) {
         failure = HandshakeFailure(status);
+        // A server that asked for a certificate and got none ends the handshake with an alert,
+        // which SChannel does not name.
+        if (certificateAsked && !client &&
+            (failure == TlsFailure::HandshakeFailure || failure == TlsFailure::ServerAlert ||
+             failure == TlsFailure::NoSharedCipher)) {
+          failure = TlsFailure::ClientCertificateRequired;
+        }
         return TlsStatus::Failed;
       }
     }
@@ -337,13 +608,19 @@ class SchannelSession : public TlsSession {
     if (ApplyControlToken(&context, &description) == SEC_E_OK) Step(nullptr, outgoing);
   }
 
-  TlsStatus Drain(std::string& incoming, TlsFailure& failure) override {
+  TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
     std::string discarded;
-    return Decrypt(incoming, discarded, failure);
+    return Decrypt(incoming, discarded, outgoing, failure);
   }
 
-  TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) override {
+  TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                    TlsFailure& failure) override {
     while (!incoming.empty()) {
+      if (renegotiating) {
+        const TlsStatus status = Renegotiate(incoming, outgoing, failure);
+        if (status != TlsStatus::Done) return status;
+        continue;
+      }
       SecBuffer buffers[4] = {
           {static_cast<unsigned long>(incoming.size()), SECBUFFER_DATA, &incoming[0]},
           {0, SECBUFFER_EMPTY, nullptr},
@@ -370,12 +647,23 @@ class SchannelSession : public TlsSession {
       }
       incoming.swap(rest);
       if (status == SEC_I_RENEGOTIATE) {
-        // A handshake message after the handshake (TLS 1.3 session tickets): SChannel takes it
-        // through the context call, with nothing to answer.
-        std::string ignored;
-        const SECURITY_STATUS step = Step(&incoming, ignored);
-        if (step == SEC_E_INCOMPLETE_MESSAGE) return TlsStatus::WantRead;
-        if (step != SEC_E_OK && step != SEC_I_CONTINUE_NEEDED) {
+        // A handshake message after the handshake: TLS 1.3's session tickets, which the
+        // context call takes with nothing to answer, or a TLS 1.2 server's request for a new
+        // handshake, which it answers with a new hello that must reach the server.
+        // Without handshake bytes after the request, the call has no input at all, as the
+        // first one of a handshake: Wine's SChannel starts the new hello only then.
+        const SECURITY_STATUS step = Step(incoming.empty() ? nullptr : &incoming, outgoing);
+        if (step == SEC_I_CONTINUE_NEEDED) {
+          renegotiating = true;
+        } else if (step == SEC_E_INCOMPLETE_MESSAGE && incoming.empty()) {
+          // No new hello to send: this SChannel does not renegotiate (Wine's), and waiting for
+          // the server would only end in the time-out. The session fails once, here.
+          failure = TlsFailure::ProtocolError;
+          return TlsStatus::Failed;
+        } else if (step == SEC_E_INCOMPLETE_MESSAGE) {
+          renegotiating = true;
+          return TlsStatus::WantRead;
+        } else if (step != SEC_E_OK) {
           failure = TlsFailure::ProtocolError;
           return TlsStatus::Failed;
         }
@@ -383,6 +671,8 @@ class SchannelSession : public TlsSession {
     }
     return TlsStatus::WantRead;
   }
+
+  bool Renegotiating() const override { return renegotiating; }
 
  private:
   // TLS 1.2 and 1.3 through the newer credentials where the system has them (Windows 10 from
@@ -398,11 +688,20 @@ class SchannelSession : public TlsSession {
     current.dwFlags = flags;
     current.cTlsParameters = 1;
     current.pTlsParameters = &parameters;
+    PCCERT_CONTEXT certificates[1] = {client ? client->Certificate() : nullptr};
+    if (client) {
+      current.cCreds = 1;
+      current.paCred = certificates;
+    }
     if (Acquire(&current)) return true;
     SCHANNEL_CRED older{};
     older.dwVersion = SCHANNEL_CRED_VERSION;
     older.dwFlags = flags;
     older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    if (client) {
+      older.cCreds = 1;
+      older.paCred = certificates;
+    }
     return Acquire(&older);
   }
 
@@ -430,7 +729,7 @@ class SchannelSession : public TlsSession {
     // No name for an address: nothing to send as SNI, and the address is checked here.
     wchar_t* target = address.empty() ? &serverName[0] : nullptr;
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        &credentials, haveContext ? &context : nullptr, target, kContextFlags, 0, 0,
+        &credentials, haveContext ? &context : nullptr, target, ContextFlags(), 0, 0,
         incoming ? &inDescription : nullptr, 0, &context,
         &outDescription, &attributes, nullptr);
     if (!haveContext && (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED)) {
@@ -444,7 +743,9 @@ class SchannelSession : public TlsSession {
         FreeContextBuffer(buffer.pvBuffer);
       }
     }
-    if (incoming && status != SEC_E_INCOMPLETE_MESSAGE) {
+    // An incomplete message, or credentials that the server asked for, leave the input whole
+    // for the next call.
+    if (incoming && status != SEC_E_INCOMPLETE_MESSAGE && status != SEC_I_INCOMPLETE_CREDENTIALS) {
       if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer <= incoming->size()) {
         incoming->erase(0, incoming->size() - in[1].cbBuffer);
       } else {
@@ -475,13 +776,23 @@ class SchannelSession : public TlsSession {
     return verified;
   }
 
+  // The chain is built from the server's certificates, the system's stores or the given roots,
+  // and what is cached, never from the network: a missing intermediate's address (AIA) is not
+  // fetched, so that both platforms accept the same chains and the check keeps the deadline.
   bool VerifyCertificate(PCCERT_CONTEXT certificate, TlsFailure& failure) {
     HCERTCHAINENGINE engine = nullptr;
+    ChainEngineConfiguration configuration{};
+    configuration.base.cbSize = sizeof configuration;
+    configuration.base.dwFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL;
     if (roots) {
-      CERT_CHAIN_ENGINE_CONFIG configuration{};
-      configuration.cbSize = sizeof configuration;
-      configuration.hExclusiveRoot = roots;
-      if (!CertCreateCertificateChainEngine(&configuration, &engine)) {
+      configuration.base.hExclusiveRoot = roots;
+      // The given certificates are anchors wherever they stand in a chain, a CA's too.
+      configuration.exclusiveFlags = kExclusiveEnableCa;
+    }
+    // Windows 7 knows the configuration without the exclusive flags only.
+    if (!CertCreateCertificateChainEngine(&configuration.base, &engine)) {
+      configuration.base.cbSize = sizeof configuration.base;
+      if (!CertCreateCertificateChainEngine(&configuration.base, &engine)) {
         failure = TlsFailure::Unavailable;
         return false;
       }
@@ -496,7 +807,10 @@ class SchannelSession : public TlsSession {
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     bool verified = false;
     if (CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore,
-                                &parameters, 0, nullptr, &chain)) {
+                                &parameters,
+                                CERT_CHAIN_DISABLE_AIA | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL,
+                                nullptr, &chain) &&
+        chain->cChain > 0 && chain->rgpChain[0]->cElement > 0) {
       SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
       ssl.cbSize = sizeof ssl;
       ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -508,8 +822,20 @@ class SchannelSession : public TlsSession {
       policy.pvExtraPolicyPara = &ssl;
       CERT_CHAIN_POLICY_STATUS status{};
       status.cbSize = sizeof status;
-      if (ChainFailure(chain->TrustStatus.dwErrorStatus, failure)) {
+      const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+      DWORD errors = chain->TrustStatus.dwErrorStatus;
+      DWORD anchor = simple.cElement - 1;
+      const bool givenAnchor = roots && (errors & kShortOfARoot) && GivenAnchor(simple, anchor);
+      if (givenAnchor) {
+        // What the policy would say of the chain's end is settled: it ends at a given anchor.
+        errors &= ~kShortOfARoot;
+        ssl.fdwChecks |= kIgnoreUnknownCa;
+        policy.dwFlags |= CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+      }
+      if (ChainFailure(errors, failure)) {
         // the chain's error says it all
+      } else if (WeakChain(simple, anchor, failure)) {
+        // nor does a weak key or signature
       } else if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy,
                                                    &status)) {
         failure = TlsFailure::CertificateRejected;
@@ -522,15 +848,66 @@ class SchannelSession : public TlsSession {
       }
       CertFreeCertificateChain(chain);
     } else {
+      if (chain) CertFreeCertificateChain(chain);
       failure = TlsFailure::CertificateRejected;
     }
     if (engine) CertFreeCertificateChainEngine(engine);
     return verified;
   }
 
+  // The server's handshake records of a renegotiation go to the context call, which hands back
+  // the client's; Done once it is complete and the server verified again.
+  TlsStatus Renegotiate(std::string& incoming, std::string& outgoing, TlsFailure& failure) {
+    const SECURITY_STATUS status = Step(&incoming, outgoing);
+    if (status == SEC_E_INCOMPLETE_MESSAGE) return TlsStatus::WantRead;
+    if (status == SEC_I_CONTINUE_NEEDED) return incoming.empty() ? TlsStatus::WantRead
+                                                                 : TlsStatus::Done;
+    if (status == SEC_I_INCOMPLETE_CREDENTIALS) return TlsStatus::Done;  // again, without one
+    if (status != SEC_E_OK) {
+      failure = TlsFailure::ProtocolError;
+      return TlsStatus::Failed;
+    }
+    renegotiating = false;
+    if (!Verify(failure) ||
+        QueryContextAttributesW(&context, SECPKG_ATTR_STREAM_SIZES, &sizes) != SEC_E_OK) {
+      if (failure == TlsFailure{}) failure = TlsFailure::ProtocolError;
+      return TlsStatus::Failed;
+    }
+    return TlsStatus::Done;
+  }
+
+  // With -cafile, a chain that ends short of a root, or at a root not given, is still trusted
+  // where it passes through a given certificate with no fault of its own up to there: Windows
+  // before 8, and Wine, take no CA of the exclusive store for an anchor. anchor becomes the
+  // index of that certificate.
+  bool GivenAnchor(const CERT_SIMPLE_CHAIN& chain, DWORD& anchor) const {
+    for (DWORD i = 0; i < chain.cElement; ++i) {
+      const CERT_CHAIN_ELEMENT* element = chain.rgpElement[i];
+      if (element->TrustStatus.dwErrorStatus & ~kNoFaultOfItsOwn) return false;
+      PCCERT_CONTEXT given = CertFindCertificateInStore(
+          roots, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, element->pCertContext, nullptr);
+      if (given) {
+        CertFreeCertificateContext(given);
+        anchor = i;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // With a certificate of its own, SChannel is told to show it and no other; without one, it
+  // says when the server asks for one (SEC_I_INCOMPLETE_CREDENTIALS), and is then told to go on
+  // without: SChannel never looks for a certificate in the user's store.
+  unsigned long ContextFlags() const {
+    return kContextFlags | (client || certificateAsked ? ISC_REQ_USE_SUPPLIED_CREDS : 0);
+  }
+
   std::wstring serverName;
   std::string address;
+  bool renegotiating = false;
+  bool certificateAsked = false;
   HCERTSTORE roots = nullptr;
+  std::unique_ptr<ClientIdentity> client;
   CredHandle credentials{};
   bool haveCredentials = false;
   CtxtHandle context{};
@@ -541,12 +918,19 @@ class SchannelSession : public TlsSession {
 }  // namespace
 
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
+                                            const TlsClientIdentity& identity,
                                             TlsFailure& failure) {
   failure = TlsFailure::Unavailable;
   if (!Tls().loaded) return nullptr;
   auto session = std::make_unique<SchannelSession>();
-  if (session->Start(host, caPem)) return session;
+  if (session->Start(host, caPem, identity)) return session;
   return nullptr;
+}
+
+TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity) {
+  if (!Tls().loaded) return TlsIdentityProblem::None;  // the session will say why
+  ClientIdentity loaded;
+  return loaded.Load(identity, false);
 }
 
 bool TlsSupportAvailable() { return Tls().loaded; }

@@ -26,6 +26,37 @@ enum class TlsFailure {
   ProtocolError,
   // The system's TLS stack could not be set up at all.
   Unavailable,
+  // The server's close_notify, or the end of the connection, came before the server could
+  // have read the whole event.
+  ServerEndedSession,
+  // A certificate of the server's chain has an RSA or DSA key under 2048 bits.
+  WeakKey,
+  // A certificate of the server's chain is signed with MD5 or SHA-1.
+  WeakSignature,
+  // The server's alert: none of its cipher suites is one the client offers.
+  NoSharedCipher,
+  // The server asked for a client certificate, none was configured, and it ended the handshake.
+  ClientCertificateRequired,
+  // The server's alert about the client certificate that was sent (unknown issuer, bad, ...).
+  ClientCertificateRefused,
+  // The server ended the handshake with another alert.
+  ServerAlert,
+};
+
+// The client's own certificate and key, in PEM, for servers that require one; empty for none.
+struct TlsClientIdentity {
+  std::string certificatePem;  // the certificate, then any intermediate ones
+  std::string keyPem;          // its unencrypted private key
+};
+
+// Why a client identity cannot be used.
+enum class TlsIdentityProblem {
+  None,
+  NoCertificate,
+  NoKey,
+  EncryptedKey,
+  KeyMismatch,     // the key is not the certificate's
+  UnsupportedKey,  // a kind of key that the system's TLS cannot use for a client
 };
 
 // What a step of the session needs next.
@@ -56,26 +87,38 @@ class TlsSession {
                        TlsFailure& failure) = 0;
   // Appends the close_notify alert that ends the client's side of the session.
   virtual void Shutdown(std::string& outgoing) = 0;
-  // After Shutdown: takes the server's records from incoming and discards their data. Done when
-  // the server's close_notify has come.
-  virtual TlsStatus Drain(std::string& incoming, TlsFailure& failure) = 0;
-  // After the handshake: takes the server's records from incoming and appends their data to
-  // data. Done once the server's close_notify has come; WantRead while the session goes on.
-  virtual TlsStatus Decrypt(std::string& incoming, std::string& data, TlsFailure& failure) = 0;
+  // Takes the server's records from incoming and discards their data; what the session must
+  // answer (a renegotiation the server asks for) is appended to outgoing. Done when the
+  // server's close_notify has come. Also before Shutdown, to learn whether the server has
+  // ended the session while the event is being written.
+  virtual TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) = 0;
+  // The same, with the data of the records appended to data: for protocols in which the
+  // server answers over the session.
+  virtual TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                            TlsFailure& failure) = 0;
+  // Whether a new handshake that the server asked for is under way: no data may be encrypted
+  // until Drain has taken it to its end.
+  virtual bool Renegotiating() const = 0;
 };
 
 // Opens a session with the server named host (UTF-8, as the user gave it): its name is sent
 // (SNI) unless it is an IP address, and the server's certificate must hold it. caPem, when not
 // empty, holds the CA certificates that are the only trusted roots; otherwise the system's
 // trust applies. Null, with the failure, when the system's TLS stack cannot be set up.
+// identity, when not empty, is shown to a server that asks for a client certificate.
 std::unique_ptr<TlsSession> StartTlsSession(const std::string& host, const std::string& caPem,
+                                            const TlsClientIdentity& identity,
                                             TlsFailure& failure);
+
+// Whether the identity can be used: a certificate, and an unencrypted key that belongs to it.
+TlsIdentityProblem CheckClientIdentity(const TlsClientIdentity& identity);
 
 // Whether the system's TLS stack can be loaded at all (loaded with the first call). Without it no
 // TLS session can start, and no CA file can be read.
 bool TlsSupportAvailable();
 
-// How many certificates the PEM text holds that the TLS stack can use as roots.
+// How many certificates the PEM text holds that the TLS stack can use as roots. A block that
+// does not parse is passed over; the blocks after it still count.
 std::size_t CountCaCertificates(const std::string& caPem);
 
 }  // namespace Tamsel::Platform

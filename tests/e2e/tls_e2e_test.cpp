@@ -23,6 +23,7 @@
 namespace Tamsel::Testing {
 namespace {
 
+using Receiver::ConnectionMode;
 using Receiver::LoopbackNames;
 using Receiver::LoopbackReceiver;
 using Receiver::ServerCertificateRequest;
@@ -36,6 +37,12 @@ std::string Framed(const std::string& event) { return "***SPLUNK*** host=web01 \
 
 class Tls : public Quennick {
  protected:
+  // Wine's SChannel negotiates no TLS 1.3 (the system's own does from Windows 11 on): the
+  // Windows program meets TLS 1.3 only on Windows itself.
+  bool CanSpeak(TlsVersions versions) const {
+    return !(program.windows && versions == TlsVersions::Tls13Only);
+  }
+
   // The authority's certificate, for -cafile.
   const TemporaryFile caFile{Authority().CertificatePem(), ".pem"};
 };
@@ -62,6 +69,10 @@ struct RefusalCase {
   const char* name;
   std::function<std::unique_ptr<LoopbackReceiver>()> start;
   std::string reason;
+  // Wine's SChannel reports every alert of the server as SEC_E_INTERNAL_ERROR and never says
+  // that the server asked for a client certificate: under Wine the reasons that the server's
+  // alert names are the general handshake failure.
+  bool namedByAnAlert = false;
 };
 
 void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
@@ -69,6 +80,9 @@ void PrintTo(const RefusalCase& test, std::ostream* out) { *out << test.name; }
 class TlsRefusal : public Tls, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(TlsRefusal, FailsTheConnectWithTheReasonAndFailsOverToTheNextServer) {
+  if (program.windows && GetParam().namedByAnAlert) {
+    GTEST_SKIP() << "Wine's SChannel does not pass the server's alert on";
+  }
   const std::unique_ptr<LoopbackReceiver> refused = GetParam().start();
   LoopbackReceiver good(Authority().Issue(LoopbackNames()));
   const std::string refusedServer = Server(refused->Port());
@@ -89,6 +103,37 @@ TEST_P(TlsRefusal, FailsTheConnectWithTheReasonAndFailsOverToTheNextServer) {
   // Nothing of the event reached the refused server.
   ASSERT_TRUE(Received(*refused, 1));
   EXPECT_EQ(refused->Connections()[0].bytes.find("secret"), std::string::npos);
+}
+
+std::function<std::unique_ptr<LoopbackReceiver>()> ShowingThese(const TlsServerSettings& settings) {
+  return [settings] { return std::make_unique<LoopbackReceiver>(settings); };
+}
+
+TlsServerSettings Weak(int rsaBits, bool sha1) {
+  ServerCertificateRequest request = LoopbackNames();
+  request.rsaBits = rsaBits;
+  request.signedWithSha1 = sha1;
+  return Authority().Issue(request);
+}
+
+const TestAuthority& Intermediate() {
+  static const TestAuthority intermediate("Quennick Test Intermediate CA", Authority());
+  return intermediate;
+}
+
+const TestAuthority& ClientAuthority() {
+  static const TestAuthority authority("Quennick Test Client CA");
+  return authority;
+}
+
+// A listener whose queue is full, for an address that never answers; it lasts the whole run.
+unsigned short UnansweringPort() {
+  static Receiver::UnacceptedListener* const listener = [] {
+    auto* made = new Receiver::UnacceptedListener;
+    made->FillQueue();
+    return made;
+  }();
+  return listener->Port();
 }
 
 std::function<std::unique_ptr<LoopbackReceiver>()> TlsServer(
@@ -122,6 +167,39 @@ INSTANTIATE_TEST_SUITE_P(
                     "expired: the server's certificate has expired or is not valid yet"},
         RefusalCase{"OnlyTls10And11", TlsServer(LoopbackNames(), TlsVersions::OutdatedOnly),
                     "handshake failure: the server offers no TLS version from 1.2 on"},
+        RefusalCase{"Rsa1024", ShowingThese(Weak(1024, false)),
+                    "certificate rejected: a certificate of the server's chain has an RSA or DSA "
+                    "key shorter than 2048 bits"},
+        RefusalCase{"SignedWithSha1", ShowingThese(Weak(2048, true)),
+                    "certificate rejected: a certificate of the server's chain is signed with MD5 "
+                    "or SHA-1"},
+        // The server does not send the intermediate, and the address its certificate gives for
+        // it never answers: the chain is refused without waiting for that address.
+        RefusalCase{"IntermediateMissingAtAnUnansweringAddress",
+                    [] {
+                      ServerCertificateRequest request = LoopbackNames();
+                      request.issuerUrl = "http://127.0.0.1:" +
+                                          std::to_string(UnansweringPort()) + "/issuer.crt";
+                      return std::make_unique<LoopbackReceiver>(Intermediate().Issue(request));
+                    },
+                    "untrusted issuer: the server's certificate does not chain to a trusted "
+                    "root"},
+        RefusalCase{"NoCipherSuiteInCommon",
+                    [] {
+                      TlsServerSettings settings = Authority().Issue(LoopbackNames());
+                      settings.versions = TlsVersions::Tls12Only;
+                      settings.tls12Ciphers = "ADH-AES128-GCM-SHA256:@SECLEVEL=0";
+                      return std::make_unique<LoopbackReceiver>(settings);
+                    },
+                    "handshake failure: no cipher suite in common with the server", true},
+        RefusalCase{"ClientCertificateRequiredAndNoneGiven",
+                    [] {
+                      TlsServerSettings settings = Authority().Issue(LoopbackNames());
+                      settings.versions = TlsVersions::Tls12Only;
+                      settings.clientCaPem = ClientAuthority().CertificatePem();
+                      return std::make_unique<LoopbackReceiver>(settings);
+                    },
+                    "the server requires a client certificate (-certfile and -keyfile)", true},
         // It takes the client's hello for data and never answers: the handshake's 10 seconds.
         RefusalCase{"PlainListener", [] { return std::make_unique<LoopbackReceiver>(); },
                     "handshake failure: the server did not complete the TLS handshake in "
@@ -196,6 +274,308 @@ TEST_F(Quennick, AMissingCaFileIsACommandLineErrorWithTheSystemsReason) {
   const std::string prefix = "Cannot read the CA file " + missing + ": ";
   EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
   EXPECT_GT(result.err.size(), prefix.size() + 1) << result.err;
+}
+
+// The delivered copies of an event among every connection of the receivers.
+std::size_t CopiesDelivered(const std::vector<const LoopbackReceiver*>& receivers,
+                            const std::string& framed) {
+  std::size_t copies = 0;
+  for (const LoopbackReceiver* receiver : receivers) {
+    for (const Receiver::Connection& connection : receiver->Connections()) {
+      copies += connection.bytes == framed ? 1 : 0;
+    }
+  }
+  return copies;
+}
+
+struct EndedSessionCase {
+  const char* name;
+  ConnectionMode mode;
+  TlsVersions versions;
+  std::size_t eventSize;
+};
+
+void PrintTo(const EndedSessionCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsEndedSession : public Tls, public testing::WithParamInterface<EndedSessionCase> {};
+
+// A server that ends the session before it can have read the event, tried first: a failed write
+// that says so, and the event delivered once, whole, by a server that read it.
+TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
+  if (!CanSpeak(GetParam().versions)) GTEST_SKIP() << "no TLS 1.3 under Wine";
+  TlsServerSettings settings = Authority().Issue(LoopbackNames());
+  settings.versions = GetParam().versions;
+  LoopbackReceiver ending(settings);
+  ending.ScriptModes({GetParam().mode});  // a second connection would be read whole
+  LoopbackReceiver good(Authority().Issue(LoopbackNames()));
+  const std::string endingServer = Server(ending.Port());
+  std::vector<std::string> servers = {Server(good.Port())};
+  servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(ClocksChoiceNow(2)), endingServer);
+
+  std::string event(GetParam().eventSize, 'e');
+  for (std::size_t i = 0; i < event.size(); i += 97) event[i] = '\n';
+  const TemporaryFile eventFile(event);
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-server", servers[0], "-server", servers[1],
+           "-host", "web01", "-eventfile", eventFile.Path(), "-timeout", "20"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // Windows drops what has arrived once a reset follows it, and with it the server's
+  // close_notify: there a server that resets after reading part of the event is told by the
+  // reset.
+  const bool toldByTheReset =
+      program.windows && GetParam().mode == ConnectionMode::ReadPartThenEndSession;
+  const std::string reason =
+      toldByTheReset ? "" : "the server ended the TLS session before the event was written\n";
+  EXPECT_EQ(result.err.rfind("Sending to " + endingServer + " failed with: " + reason, 0), 0u)
+      << result.err;
+  EXPECT_EQ(CountOf(result.err, "Sending to " + endingServer + " failed with: "), 1u)
+      << result.err;
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                            " bytes to " + Server(good.Port()) + "\n");
+  // A confirmed delivery was recorded before the server's close_notify answered it.
+  EXPECT_EQ(CopiesDelivered({&good}, Framed(event)), 1u);
+  EXPECT_EQ(CopiesDelivered({&ending}, Framed(event)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsEndedSession,
+    testing::Values(
+        EndedSessionCase{"RelayWithItsBackEndDownTls12", ConnectionMode::EndSessionAfterHandshake,
+                         TlsVersions::Tls12Only, 40},
+        EndedSessionCase{"RelayWithItsBackEndDownTls13", ConnectionMode::EndSessionAfterHandshake,
+                         TlsVersions::Tls13Only, 40},
+        EndedSessionCase{"ReadsPartOfALargeEventTls12", ConnectionMode::ReadPartThenEndSession,
+                         TlsVersions::Tls12Only, 1024 * 1024},
+        EndedSessionCase{"ReadsPartOfALargeEventTls13", ConnectionMode::ReadPartThenEndSession,
+                         TlsVersions::Tls13Only, 1024 * 1024}),
+    [](const testing::TestParamInfo<EndedSessionCase>& info) { return std::string(info.param.name); });
+
+// What -cafile may give: the anchors that a chain is accepted for, wherever they stand in it.
+struct AnchorCase {
+  const char* name;
+  std::function<TlsServerSettings()> server;
+  std::function<std::string()> caFile;
+};
+
+void PrintTo(const AnchorCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsAnchor : public Quennick, public testing::WithParamInterface<AnchorCase> {};
+
+TEST_P(TlsAnchor, IsTrustedForTheServersChain) {
+  LoopbackReceiver receiver(GetParam().server());
+  const TemporaryFile anchors(GetParam().caFile(), ".pem");
+  const ProgramResult result = Run({"-tls", "-cafile", anchors.Path(), "-server",
+                                    "localhost:" + std::to_string(receiver.Port()), "-host",
+                                    "web01", "-event", "trusted", "-timeout", "10"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("trusted"));
+}
+
+TlsServerSettings FromTheIntermediate() {
+  TlsServerSettings settings = Intermediate().Issue(LoopbackNames());
+  settings.certificatePem += Intermediate().CertificatePem();
+  return settings;
+}
+
+const TlsServerSettings& SelfSignedServer() {
+  static const TlsServerSettings settings = TestAuthority::SelfSigned(LoopbackNames());
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsAnchor,
+    testing::Values(
+        AnchorCase{"TheRoot", FromTheIntermediate, [] { return Authority().CertificatePem(); }},
+        AnchorCase{"TheIssuingIntermediateAlone", FromTheIntermediate,
+                   [] { return Intermediate().CertificatePem(); }},
+        AnchorCase{"TheServersOwnSelfSignedCertificate", [] { return SelfSignedServer(); },
+                   [] { return SelfSignedServer().certificatePem; }},
+        AnchorCase{"AfterABrokenCertificateBlock", FromTheIntermediate,
+                   [] {
+                     return "-----BEGIN CERTIFICATE-----\nMIIBroken!!\n-----END CERTIFICATE-----\n" +
+                            Authority().CertificatePem();
+                   }}),
+    [](const testing::TestParamInfo<AnchorCase>& info) { return std::string(info.param.name); });
+
+// A server that requires a client certificate signed by its own CA.
+class TlsClientCertificate : public Tls {
+ protected:
+  TlsServerSettings Requiring(TlsVersions versions) const {
+    TlsServerSettings settings = Authority().Issue(LoopbackNames());
+    settings.versions = versions;
+    settings.clientCaPem = ClientAuthority().CertificatePem();
+    return settings;
+  }
+
+  static TlsServerSettings ClientPair(const TestAuthority& authority, int rsaBits = 2048) {
+    ServerCertificateRequest request;
+    request.forClient = true;
+    request.rsaBits = rsaBits;
+    return authority.Issue(request);
+  }
+
+  ProgramResult RunWith(const TlsServerSettings& pair, const std::string& server) const {
+    const TemporaryFile certificate(pair.certificatePem, ".pem");
+    const TemporaryFile key(pair.privateKeyPem, ".pem");
+    return Run({"-tls", "-cafile", caFile.Path(), "-certfile", certificate.Path(), "-keyfile",
+                key.Path(), "-server", server, "-host", "web01", "-event", "authenticated",
+                "-timeout", "3"});
+  }
+};
+
+TEST_F(TlsClientCertificate, TheRightPairIsDeliveredInTls12AndTls13) {
+  for (const TlsVersions versions : {TlsVersions::Tls12Only, TlsVersions::Tls13Only}) {
+    if (!CanSpeak(versions)) continue;
+    LoopbackReceiver receiver(Requiring(versions));
+    const ProgramResult result = RunWith(ClientPair(ClientAuthority()), Server(receiver.Port()));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    ASSERT_TRUE(Received(receiver, 1));
+    EXPECT_EQ(receiver.Connections()[0].bytes, Framed("authenticated"));
+  }
+}
+
+// SChannel takes client keys from CryptoAPI's providers, which hold no EC keys: the Windows
+// program says so before any connection, where OpenSSL shows the certificate.
+TEST_F(TlsClientCertificate, AnEcKeyIsShownOnLinuxAndRefusedByNameOnWindows) {
+  LoopbackReceiver receiver(Requiring(TlsVersions::Tls12Only));
+  const TlsServerSettings pair = ClientPair(ClientAuthority(), 0);
+  const TemporaryFile certificate(pair.certificatePem, ".pem");
+  const TemporaryFile key(pair.privateKeyPem, ".pem");
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-certfile", certificate.Path(), "-keyfile",
+           key.Path(), "-server", Server(receiver.Port()), "-host", "web01", "-event", "ec",
+           "-timeout", "3"});
+  if (program.windows) {
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "The key file " + key.Path() +
+                              " holds a kind of key that this system's TLS cannot use; give an "
+                              "RSA key\n");
+    EXPECT_TRUE(receiver.Connections().empty());
+    return;
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("ec"));
+}
+
+TEST_F(TlsClientCertificate, OneFromAnotherAuthorityIsRefusedByTheServer) {
+  if (program.windows) GTEST_SKIP() << "Wine's SChannel does not pass the server's alert on";
+  LoopbackReceiver receiver(Requiring(TlsVersions::Tls12Only));
+  const std::string server = Server(receiver.Port());
+  const ProgramResult result = RunWith(ClientPair(Authority()), server);
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.err.rfind("Connecting to " + server +
+                                 " failed with: handshake failure: the server refused the client "
+                                 "certificate\n",
+                             0),
+            0u)
+      << result.err;
+  for (const Receiver::Connection& connection : receiver.Connections()) {
+    EXPECT_EQ(connection.bytes, "");
+  }
+}
+
+// What the two files hold is checked before any connection.
+struct IdentityFileCase {
+  const char* name;
+  std::function<std::pair<std::string, std::string>()> files;  // certificate, key
+  std::string message;  // {cert} and {key} stand for the files' paths
+};
+
+void PrintTo(const IdentityFileCase& test, std::ostream* out) { *out << test.name; }
+
+class UnusableIdentity : public Quennick, public testing::WithParamInterface<IdentityFileCase> {};
+
+TEST_P(UnusableIdentity, IsACommandLineErrorThatNamesTheFile) {
+  LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
+  const auto [certificatePem, keyPem] = GetParam().files();
+  const TemporaryFile certificate(certificatePem, ".pem");
+  const TemporaryFile key(keyPem, ".pem");
+  const ProgramResult result =
+      Run({"-tls", "-certfile", certificate.Path(), "-keyfile", key.Path(), "-server",
+           Server(receiver.Port()), "-event", "x"});
+  std::string message = GetParam().message;
+  message.replace(message.find("{file}"), 6,
+                  message.find("The certificate file") == 0 ? certificate.Path() : key.Path());
+  if (message.find("{cert}") != std::string::npos) {
+    message.replace(message.find("{cert}"), 6, certificate.Path());
+  }
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err, message + "\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+TlsServerSettings AClientPair() {
+  static const TlsServerSettings pair = [] {
+    ServerCertificateRequest request;
+    request.forClient = true;
+    return ClientAuthority().Issue(request);
+  }();
+  return pair;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableIdentity,
+    testing::Values(
+        IdentityFileCase{"NoCertificate",
+                         [] { return std::make_pair(AClientPair().privateKeyPem,
+                                                    AClientPair().privateKeyPem); },
+                         "The certificate file {file} holds no certificate"},
+        IdentityFileCase{"NoKey",
+                         [] { return std::make_pair(AClientPair().certificatePem,
+                                                    AClientPair().certificatePem); },
+                         "The key file {file} holds no private key"},
+        IdentityFileCase{"EncryptedKey",
+                         [] {
+                           return std::make_pair(
+                               AClientPair().certificatePem,
+                               Receiver::EncryptedKeyPem(AClientPair().privateKeyPem, "secret"));
+                         },
+                         "The key file {file} is encrypted; give it unencrypted, readable by its "
+                         "owner only"},
+        IdentityFileCase{"AnotherCertificatesKey",
+                         [] {
+                           ServerCertificateRequest request;
+                           request.forClient = true;
+                           return std::make_pair(AClientPair().certificatePem,
+                                                 ClientAuthority().Issue(request).privateKeyPem);
+                         },
+                         "The key file {file} does not belong to the certificate in {cert}"}),
+    [](const testing::TestParamInfo<IdentityFileCase>& info) { return std::string(info.param.name); });
+
+// A TLS 1.2 server that asks for a new handshake while the event is on its way. Natively the
+// client takes part in it and the event arrives once. Wine's SChannel cannot renegotiate as a
+// client: there each session fails once, at the request, and no connection ever gets the event
+// twice.
+TEST_F(Tls, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce) {
+  TlsServerSettings settings = Authority().Issue(LoopbackNames());
+  settings.versions = TlsVersions::Tls12Only;
+  LoopbackReceiver receiver(settings, ConnectionMode::Renegotiate);
+  std::string event(1024 * 1024, 'r');
+  for (std::size_t i = 0; i < event.size(); i += 101) event[i] = '\n';
+  const TemporaryFile eventFile(event);
+  const ProgramResult result = Run({"-tls", "-cafile", caFile.Path(), "-server",
+                                    Server(receiver.Port()), "-host", "web01", "-eventfile",
+                                    eventFile.Path(), "-timeout", program.windows ? "3" : "20"});
+  for (const Receiver::Connection& connection : receiver.Connections()) {
+    EXPECT_LE(connection.bytes.size(), Framed(event).size());
+    EXPECT_EQ(Framed(event).compare(0, connection.bytes.size(), connection.bytes), 0);
+  }
+  if (program.windows) {
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(CopiesDelivered({&receiver}, Framed(event)), 0u);
+    EXPECT_NE(result.err.find("failed with: TLS failure: the session with the server broke down"),
+              std::string::npos)
+        << result.err;
+    return;
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(CopiesDelivered({&receiver}, Framed(event)), 1u);
 }
 
 // A system whose TLS library cannot be loaded: on Linux a libssl.so.3 that the loader finds first

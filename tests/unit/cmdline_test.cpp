@@ -473,6 +473,51 @@ TEST(ProcessCmdLine, RefusesATokenLineOfFourKiB) {
   EXPECT_EQ(taken.config.hecToken, "token");
 }
 
+// The client certificate's two files: both or neither, with -tls only, and read like the CA
+// file once the line is complete. What they hold is checked end to end, on both platforms.
+TEST(ProcessCmdLine, RefusesAClientCertificateWithoutItsKeyOrWithoutTls) {
+  const Testing::TemporaryFile file("x", ".pem");
+  const std::wstring path = Utf8ToWide(file.Path());
+  const std::string kTogether =
+      "The parameters -certfile and -keyfile are given together or not at all\n";
+  const struct {
+    std::vector<std::wstring> arguments;
+    std::string error;
+  } cases[] = {
+      {{L"-tls", L"-certfile", path}, kTogether},
+      {{L"-tls", L"-KeyFile", path}, kTogether},
+      {{L"-certfile", path, L"-keyfile", path}, "The parameter -certfile applies only with -tls\n"},
+      {{L"-keyfile", path}, "The parameter -keyfile applies only with -tls\n"},
+      {{L"-tls", L"-keyfile", path, L"-certfile"},
+       "Missing argument missing for parameter '-certfile'\n"},
+  };
+  for (const auto& test : cases) {
+    std::vector<std::wstring> arguments = {L"-server", L"a:1", L"-event", L"e"};
+    arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+    const ParseOutcome outcome = Parse(arguments);
+    EXPECT_EQ(outcome.result, 3) << test.error;
+    EXPECT_EQ(outcome.error, test.error);
+  }
+}
+
+TEST(ProcessCmdLine, RefusesAClientCertificateOrKeyFileThatCannotBeRead) {
+  const std::string missing = Testing::TemporaryFile("").Path() + ".missing";
+  const Testing::TemporaryFile present("x", ".pem");
+  for (const bool keyMissing : {false, true}) {
+    const std::string certificate = keyMissing ? present.Path() : missing;
+    const std::string key = keyMissing ? missing : present.Path();
+    const ParseOutcome outcome =
+        Parse({L"-tls", L"-server", L"a:1", L"-event", L"e", L"-certfile", Utf8ToWide(certificate),
+               L"-keyfile", Utf8ToWide(key)});
+    EXPECT_EQ(outcome.result, 3);
+    const std::string prefix =
+        (keyMissing ? "Cannot read the key file " : "Cannot read the certificate file ") +
+        missing + ": ";
+    EXPECT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.error;
+    EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no reason in: " << outcome.error;
+  }
+}
+
 TEST(ProcessCmdLine, WithoutAnArgumentVectorReturnsThreeAndLogsNothing) {
   for (int argc : {1, 3}) {
     const ParseOutcome outcome = ParseWithCount(argc, nullptr);

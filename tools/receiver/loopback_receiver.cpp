@@ -73,15 +73,19 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     socket->set_option(asio::socket_base::receive_buffer_size(4096), ignored);
   }
   auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
+  if (reader && reader->Serves(mode)) {
+    reader->Serve(socket, mode, [this, index](const char* bytes, std::size_t count, bool closed) {
+      Update(index, bytes, count, closed);
+    });
+    return;
+  }
   switch (mode) {
     case ConnectionMode::Read:
-      if (reader) {
-        reader->Serve(socket, [this, index](const char* bytes, std::size_t count, bool closed) {
-          Update(index, bytes, count, closed);
-        });
-      } else {
-        ReadNext(socket, index, mode, buffer, 0);
-      }
+    // Without TLS, the TLS modes are plain reading.
+    case ConnectionMode::EndSessionAfterHandshake:
+    case ConnectionMode::ReadPartThenEndSession:
+    case ConnectionMode::Renegotiate:
+      ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::ReadThenStop:
     case ConnectionMode::Trickle:

@@ -38,7 +38,8 @@ enum class ConnectionMode {
   // Accept, read until the peer has ended its side, and close with a reset: a server that takes
   // every byte and still fails the connection.
   ReadThenReset,
-  // Accept, read everything, and send kFloodByte without pause meanwhile and after, never
+  // Accept, read everything, and send kFloodByte without pause meanwhile and after (with TLS in
+  // records, once the handshake is over), never
   // closing: a server that never lets the peer's read wait.
   Flood,
   // Accept, read as Read does, and answer with kHttpAnswerBytes before closing: a collector port.
@@ -46,6 +47,15 @@ enum class ConnectionMode {
   // Accept, read as Read does, and answer with kTlsAlertBytes before closing: a TLS input that
   // got no TLS.
   AnswerTls,
+  // TLS only: complete the handshake, then send close_notify at once and close, reading
+  // nothing: a TLS relay whose back end is down.
+  EndSessionAfterHandshake,
+  // TLS only: read kStallAfterBytes of data, then send close_notify and close with the rest
+  // unread.
+  ReadPartThenEndSession,
+  // TLS only: read the first record of data, then ask for a new handshake (a HelloRequest,
+  // TLS 1.2) and go on reading as Read does.
+  Renegotiate,
 };
 
 // The protocol versions that a TLS receiver offers.
@@ -54,6 +64,9 @@ enum class TlsVersions {
   Current,
   // TLS 1.0 and 1.1 only, as an outdated server does.
   OutdatedOnly,
+  // Exactly TLS 1.2, or exactly TLS 1.3.
+  Tls12Only,
+  Tls13Only,
 };
 
 // What a TLS receiver shows its clients.
@@ -61,6 +74,12 @@ struct TlsServerSettings {
   std::string certificatePem;  // the server's certificate, then any intermediate ones
   std::string privateKeyPem;
   TlsVersions versions = TlsVersions::Current;
+  // When not empty: every client must show a certificate that chains to one of these CA
+  // certificates, or the handshake fails.
+  std::string clientCaPem{};
+  // The cipher suites of TLS 1.2 that the server offers (OpenSSL's list syntax); empty for
+  // OpenSSL's default.
+  std::string tls12Ciphers{};
 };
 
 // Serves the Read connections of a receiver in place of its plain reading.
@@ -99,7 +118,8 @@ class LoopbackReceiver {
   // A TLS data input: each Read connection begins with a TLS handshake in which the receiver
   // shows the given certificate. It then records the decrypted bytes up to the client's
   // close_notify, answers with its own and closes; a failed handshake closes the connection
-  // with nothing recorded. The other modes act on the TCP connection as they do without TLS.
+  // with nothing recorded. The TLS-only modes act on the session as they say; the other modes
+  // act on the TCP connection as they do without TLS.
   // Built on OpenSSL, so the POSIX build alone has it.
   LoopbackReceiver(const TlsServerSettings& tls, ConnectionMode mode = ConnectionMode::Read,
                    unsigned short port = 0, const std::string& address = "127.0.0.1");

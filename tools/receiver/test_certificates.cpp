@@ -16,9 +16,10 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("TestAuthority: cannot ") + what);
 }
 
-// RSA rather than elliptic curves: every TLS stack the tests meet verifies RSA signatures.
-EVP_PKEY* NewKey() {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
+// RSA unless asked otherwise: every TLS stack the tests meet verifies RSA signatures.
+EVP_PKEY* NewKey(int rsaBits = 2048) {
+  EVP_PKEY* key = rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned>(rsaBits))
+                              : EVP_EC_gen("P-256");
   Check(key != nullptr, "make a key");
   return key;
 }
@@ -74,8 +75,45 @@ X509* NewCertificate(const std::string& commonName, EVP_PKEY* subjectKey, X509* 
   return certificate;
 }
 
-void Sign(X509* certificate, EVP_PKEY* key) {
-  Check(X509_sign(certificate, key, EVP_sha256()) > 0, "sign a certificate");
+void Sign(X509* certificate, EVP_PKEY* key, bool withSha1 = false) {
+  Check(X509_sign(certificate, key, withSha1 ? EVP_sha1() : EVP_sha256()) > 0,
+        "sign a certificate");
+}
+
+void AddCaExtensions(X509* certificate, X509* issuer) {
+  AddExtension(certificate, issuer, NID_basic_constraints, "critical,CA:TRUE");
+  AddExtension(certificate, issuer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  AddExtension(certificate, issuer, NID_subject_key_identifier, "hash");
+}
+
+// The extensions of a server's or a client's certificate. issuer is the certificate itself
+// for one that is its own issuer.
+void AddEndEntityExtensions(X509* certificate, X509* issuer,
+                            const ServerCertificateRequest& request) {
+  std::string names;
+  for (const std::string& dns : request.dnsNames) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
+  for (const std::string& ip : request.ipAddresses) names += (names.empty() ? "" : ",") + ("IP:" + ip);
+  AddExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  AddExtension(certificate, issuer, NID_ext_key_usage,
+               request.forClient ? "clientAuth" : "serverAuth");
+  AddExtension(certificate, issuer, NID_subject_key_identifier, "hash");
+  if (certificate != issuer) {
+    AddExtension(certificate, issuer, NID_authority_key_identifier, "keyid");
+  }
+  if (!names.empty() && !request.nameInSubjectOnly) {
+    AddExtension(certificate, issuer, NID_subject_alt_name, names);
+  }
+  if (!request.issuerUrl.empty()) {
+    AddExtension(certificate, issuer, NID_info_access, "caIssuers;URI:" + request.issuerUrl);
+  }
+}
+
+std::string CommonName(const ServerCertificateRequest& request) {
+  return !request.dnsNames.empty()      ? request.dnsNames.front()
+         : !request.ipAddresses.empty() ? request.ipAddresses.front()
+         : request.forClient            ? "client"
+                                        : "server";
 }
 
 }  // namespace
@@ -95,10 +133,20 @@ TestAuthority::TestAuthority(const std::string& name) : keys_(std::make_unique<K
   keys_->certificate =
       NewCertificate(name, keys_->key, nullptr, -30L * 24 * 3600, 30L * 24 * 3600, 1);
   X509* self = keys_->certificate;
-  AddExtension(self, self, NID_basic_constraints, "critical,CA:TRUE");
-  AddExtension(self, self, NID_key_usage, "critical,keyCertSign,cRLSign");
-  AddExtension(self, self, NID_subject_key_identifier, "hash");
+  AddCaExtensions(self, self);
   Sign(self, keys_->key);
+  certificatePem_ = Receiver::CertificatePem(self);
+}
+
+TestAuthority::TestAuthority(const std::string& name, const TestAuthority& parent)
+    : keys_(std::make_unique<Keys>()) {
+  keys_->key = NewKey();
+  keys_->certificate = NewCertificate(name, keys_->key, parent.keys_->certificate,
+                                      -30L * 24 * 3600, 30L * 24 * 3600, ++parent.keys_->serial);
+  X509* self = keys_->certificate;
+  AddCaExtensions(self, parent.keys_->certificate);
+  AddExtension(self, parent.keys_->certificate, NID_authority_key_identifier, "keyid");
+  Sign(self, parent.keys_->key);
   certificatePem_ = Receiver::CertificatePem(self);
 }
 
@@ -107,31 +155,50 @@ TestAuthority::~TestAuthority() = default;
 const std::string& TestAuthority::CertificatePem() const { return certificatePem_; }
 
 TlsServerSettings TestAuthority::Issue(const ServerCertificateRequest& request) const {
-  EVP_PKEY* key = NewKey();
-  const std::string commonName = !request.dnsNames.empty() ? request.dnsNames.front()
-                                 : !request.ipAddresses.empty() ? request.ipAddresses.front()
-                                                                : "server";
+  EVP_PKEY* key = NewKey(request.rsaBits);
   X509* certificate =
-      NewCertificate(commonName, key, keys_->certificate, request.validFromSeconds,
+      NewCertificate(CommonName(request), key, keys_->certificate, request.validFromSeconds,
                      request.validUntilSeconds, ++keys_->serial);
-  std::string names;
-  for (const std::string& dns : request.dnsNames) names += (names.empty() ? "" : ",") + ("DNS:" + dns);
-  for (const std::string& ip : request.ipAddresses) names += (names.empty() ? "" : ",") + ("IP:" + ip);
-  X509* issuer = keys_->certificate;
-  AddExtension(certificate, issuer, NID_basic_constraints, "critical,CA:FALSE");
-  AddExtension(certificate, issuer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-  AddExtension(certificate, issuer, NID_ext_key_usage, "serverAuth");
-  AddExtension(certificate, issuer, NID_authority_key_identifier, "keyid");
-  if (!names.empty() && !request.nameInSubjectOnly) {
-    AddExtension(certificate, issuer, NID_subject_alt_name, names);
-  }
-  Sign(certificate, keys_->key);
+  AddEndEntityExtensions(certificate, keys_->certificate, request);
+  Sign(certificate, keys_->key, request.signedWithSha1);
   TlsServerSettings settings;
   settings.certificatePem = Receiver::CertificatePem(certificate);
   settings.privateKeyPem = KeyPem(key);
   X509_free(certificate);
   EVP_PKEY_free(key);
   return settings;
+}
+
+TlsServerSettings TestAuthority::SelfSigned(const ServerCertificateRequest& request) {
+  EVP_PKEY* key = NewKey(request.rsaBits);
+  X509* certificate = NewCertificate(CommonName(request), key, nullptr, request.validFromSeconds,
+                                     request.validUntilSeconds, 1);
+  AddEndEntityExtensions(certificate, certificate, request);
+  Sign(certificate, key, request.signedWithSha1);
+  TlsServerSettings settings;
+  settings.certificatePem = Receiver::CertificatePem(certificate);
+  settings.privateKeyPem = KeyPem(key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return settings;
+}
+
+std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase) {
+  BIO* in = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+  BIO_free(in);
+  Check(key != nullptr, "read a key");
+  BIO* out = BIO_new(BIO_s_mem());
+  Check(out && PEM_write_bio_PKCS8PrivateKey(out, key, EVP_aes_256_cbc(), passphrase.data(),
+                                             static_cast<int>(passphrase.size()), nullptr,
+                                             nullptr),
+        "encrypt a key");
+  char* bytes = nullptr;
+  const long size = BIO_get_mem_data(out, &bytes);
+  std::string pem(bytes, static_cast<std::size_t>(size));
+  BIO_free(out);
+  EVP_PKEY_free(key);
+  return pem;
 }
 
 const TestAuthority& SharedTestAuthority() {

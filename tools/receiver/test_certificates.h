@@ -21,12 +21,23 @@ struct ServerCertificateRequest {
   // The first DNS name as the subject's common name alone, without subject alternative names,
   // as certificates carried names before them.
   bool nameInSubjectOnly = false;
+  // The key and the signature: an RSA key of this many bits (0: an EC key on P-256 instead),
+  // and the authority's signature made with SHA-1 instead of SHA-256.
+  int rsaBits = 2048;
+  bool signedWithSha1 = false;
+  // For a TLS client (extended key usage clientAuth) instead of a server.
+  bool forClient = false;
+  // When not empty: the address of the issuer's certificate that the certificate names
+  // (authority information access), for a client that fetches missing intermediates.
+  std::string issuerUrl{};
 };
 
 class TestAuthority {
  public:
   // Throws std::runtime_error if OpenSSL cannot make the key or the certificate.
   explicit TestAuthority(const std::string& name = "Quennick Test CA");
+  // An intermediate authority, issued by parent.
+  TestAuthority(const std::string& name, const TestAuthority& parent);
   ~TestAuthority();
   TestAuthority(const TestAuthority&) = delete;
   TestAuthority& operator=(const TestAuthority&) = delete;
@@ -35,12 +46,17 @@ class TestAuthority {
   const std::string& CertificatePem() const;
   // A server certificate and its key, issued by this authority.
   TlsServerSettings Issue(const ServerCertificateRequest& request) const;
+  // A certificate that is its own issuer, for a server that shows it alone.
+  static TlsServerSettings SelfSigned(const ServerCertificateRequest& request);
 
  private:
   struct Keys;
   std::unique_ptr<Keys> keys_;
   std::string certificatePem_;
 };
+
+// The same key in PEM, encrypted with the pass phrase.
+std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase);
 
 // The authority that a test program shares among its tests, made on first use.
 const TestAuthority& SharedTestAuthority();
