@@ -44,6 +44,9 @@ class Connection {
   // deadline (asio::error::timed_out); asio::error::eof once the server has ended the connection.
   // For protocols in which the server answers over the connection.
   virtual asio::error_code Read(std::string& received, Deadline deadline) = 0;
+  // Before the payload, for protocols in which the server answers: what the server sends while
+  // the payload goes out is kept for Read, and its end after an answer ends the answer.
+  virtual void ExpectAnswer() {}
   // Drops the connection, if there is one.
   virtual void Close() = 0;
 

@@ -103,6 +103,7 @@ HecExchange HecDelivery::Exchange(Connection& connection, const std::string& req
                                   Deadline deadline) {
   HecExchange exchange;
   HttpResponseReader reader;
+  connection.ExpectAnswer();
   exchange.error = connection.Write(request, deadline);
   std::string received;
   while (!exchange.error && reader.Current() == HttpResponseReader::State::Incomplete) {
