@@ -20,8 +20,9 @@ if(WIN32)
           DESTINATION .)
 else()
   # Both Linux packages get the manual page compressed, as man expects it; the Debian package
-  # also gets Debian's copyright file and changelog instead of LICENSE. gzip -n leaves the name
-  # and time out of the archive, so the same sources give the same package.
+  # also gets Debian's copyright file and changelog instead of LICENSE, and its README
+  # compressed, as Debian does with documents over 4 KiB. gzip -n leaves the name and time out
+  # of the archive, so the same sources give the same package.
   set(QUENNICK_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUENNICK_LICENSE_TEXT)
   # The copyright file's license paragraph: the terms without the title and copyright line,
@@ -37,7 +38,7 @@ else()
   configure_file(${PROJECT_SOURCE_DIR}/resources/debian/copyright.in ${QUENNICK_DEBIAN_DIR}/copyright
                  @ONLY)
 
-  foreach(document docs/quennick.1 resources/debian/changelog)
+  foreach(document docs/quennick.1 resources/debian/changelog README.md)
     get_filename_component(name ${document} NAME)
     add_custom_command(
       OUTPUT ${QUENNICK_DEBIAN_DIR}/${name}.gz
@@ -46,12 +47,14 @@ else()
       COMMENT "Compressing ${document}")
   endforeach()
   add_custom_target(quennick_documents ALL
-    DEPENDS ${QUENNICK_DEBIAN_DIR}/quennick.1.gz ${QUENNICK_DEBIAN_DIR}/changelog.gz)
+    DEPENDS ${QUENNICK_DEBIAN_DIR}/quennick.1.gz ${QUENNICK_DEBIAN_DIR}/changelog.gz
+            ${QUENNICK_DEBIAN_DIR}/README.md.gz)
 
   install(FILES ${QUENNICK_DEBIAN_DIR}/quennick.1.gz DESTINATION share/man/man1)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/quennick)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/quennick COMPONENT license)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION share/doc/quennick COMPONENT archive)
   install(FILES ${QUENNICK_DEBIAN_DIR}/copyright ${QUENNICK_DEBIAN_DIR}/changelog.gz
+                ${QUENNICK_DEBIAN_DIR}/README.md.gz
           DESTINATION share/doc/quennick COMPONENT debian)
   # Debian strips .comment as well, the compilers' names that every object file brings along.
   install(CODE "
@@ -101,8 +104,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUENNICK_HOMEPAGE}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # Loaded at run time for -tls, so dpkg-shlibdeps cannot see it.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
+  # Loaded at run time for -tls only, so dpkg-shlibdeps cannot see it, and plain TCP runs
+  # without it: a -tls run on a system without it ends with exit code 4 and says why.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl3 (>= 3.0.0)")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

@@ -39,7 +39,8 @@ TEST_F(Quennick, EndsWithItsExitCodeWhenNobodyReadsStandardError) {
 // A hundred refusing servers fill the pipe with failure lines in the first pass. The sender goes
 // on trying all the same, reaches the server once it listens, and the run ends with success.
 TEST_F(Quennick, KeepsTryingWhileNobodyReadsStandardError) {
-  const unsigned short port = Receiver::UnusedLoopbackPort();
+  const Receiver::ReservedLoopbackPort reserved;
+  const unsigned short port = reserved.Port();
   std::vector<std::string> arguments;
   for (int i = 0; i < 100; ++i) arguments.insert(arguments.end(), {"-server", LateServer(port)});
   arguments.insert(arguments.end(), {"-event", "unread errors"});
@@ -152,7 +153,8 @@ TEST_P(ClosedStreams, AreOpenedOnTheNullDeviceAndTheEventArrivesWhole) {
                     "takes the number";
   }
   const StandardStreams& streams = GetParam().streams;
-  const unsigned short port = Receiver::UnusedLoopbackPort();
+  const Receiver::ReservedLoopbackPort reserved;
+  const unsigned short port = reserved.Port();
   std::promise<int> child;
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
     return Run({"-server", LateServer(port), "-host", "h", "-event", "closed streams"}, {},

@@ -104,6 +104,20 @@ TEST_F(Quennick, WarnsWhenTheServerTookTheEventButNeverClosed) {
   EXPECT_EQ(receiver.Connections()[0].bytes, Framed("kept"));
 }
 
+// A server that never reads still has its system acknowledge a small event: that counts as
+// taken, with the warning, on both platforms (Linux sees the acknowledgement, Windows cannot
+// tell), as the documents say. The large event that such a server leaves unacknowledged fails
+// its write instead (DroppedOrStalled above).
+TEST_F(Quennick, CountsASmallEventAsTakenByAServerThatNeverReads) {
+  LoopbackReceiver receiver(ConnectionMode::NeverRead);
+  const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", "unread"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "No confirmation from " + Server(receiver.Port()) +
+                            " within 10 seconds; the event was sent\n");
+  EXPECT_EQ(receiver.Connections().size(), 1u);
+}
+
 // The server's system completed the handshake, but its program never took the connection and
 // went away: the reset is a failed delivery, and the server that took the port's place gets it.
 TEST_F(Quennick, RetriesWhenAQueuedConnectionIsResetUnread) {

@@ -71,10 +71,10 @@ class Quennick : public testing::Test {
     return count;
   }
 
-  // A receiver that starts after the run listens on 127.0.0.2, where no other receiver does:
-  // on 127.0.0.1 a receiver of a suite running alongside could take the free port meanwhile and
-  // get the run's event.
-  static constexpr const char* kLateServerAddress = "127.0.0.2";
+  // A receiver that starts after the run listens on the late servers' address, with a port that
+  // the test holds as a Receiver::ReservedLoopbackPort: with a port that was merely free, a
+  // receiver of a test running alongside could take it meanwhile and get the run's event.
+  static constexpr const char* kLateServerAddress = Receiver::kLateServerAddress;
   static std::string LateServer(unsigned short port) {
     return std::string(kLateServerAddress) + ":" + std::to_string(port);
   }

@@ -1,6 +1,7 @@
 // The POSIX program in locales other than C.UTF-8: a translated language, an encoding other
-// than UTF-8, and the C locale. The locales are made for the suite with localedef in a directory
-// of its own (LOCPATH), so that the test needs none installed.
+// than UTF-8, and the C locale. The locales are made with localedef in a directory of their own
+// (LOCPATH), so that the test needs none installed: the one that QUENNICK_TEST_LOCALES names,
+// made once for all the cases that ctest runs, or else one the suite makes for itself.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,12 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
  protected:
   static void SetUpTestSuite() {
     if (ProgramUnderTest::FromEnvironment().windows) return;  // no locales to make for Windows
+    if (const char* made = std::getenv("QUENNICK_TEST_LOCALES"); made != nullptr && *made != 0) {
+      directory = made;
+      return;
+    }
     directory = fs::temp_directory_path() / ("quennick-locales-" + std::to_string(getpid()));
+    ownDirectory = true;
     fs::create_directories(directory);
     for (const char* charmap : {"UTF-8", "ISO-8859-1"}) {
       const std::string target = (directory / (std::string("fr_FR.") + charmap)).string();
@@ -51,7 +57,7 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
     }
   }
   static void TearDownTestSuite() {
-    if (!directory.empty()) fs::remove_all(directory);
+    if (ownDirectory) fs::remove_all(directory);
   }
 
   // scripts/test installs what the suite needs, so there it fails where elsewhere it would skip.
@@ -64,8 +70,10 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
     if (program.windows) GTEST_SKIP() << "Windows takes its language and code page elsewhere";
     for (const char* charmap : {"UTF-8", "ISO-8859-1"}) {
       if (!fs::exists(directory / (std::string("fr_FR.") + charmap) / "LC_CTYPE")) {
-        if (LocalesRequired()) FAIL() << "localedef could not make fr_FR." << charmap;
-        GTEST_SKIP() << "localedef could not make fr_FR." << charmap;
+        const std::string missing = "localedef could not make fr_FR." + std::string(charmap) +
+                                    " in " + directory.string();
+        if (LocalesRequired()) FAIL() << missing;
+        GTEST_SKIP() << missing;
       }
     }
   }
@@ -124,9 +132,11 @@ class InLocale : public Quennick, public testing::WithParamInterface<LocaleCase>
   static std::string LetterE() { return Latin1() ? "\xe9" : "\xc3\xa9"; }
 
   static fs::path directory;
+  static bool ownDirectory;
 };
 
 fs::path InLocale::directory;
+bool InLocale::ownDirectory = false;
 
 // The failure line of a refused connection carries the system's text in the user's language
 // and encoding, as the C library gives it in that locale.
@@ -139,7 +149,8 @@ TEST_P(InLocale, ReportsARefusalInTheUsersLanguageAndEncoding) {
       GTEST_SKIP() << "the C library has no French text for ECONNREFUSED here";
     }
   }
-  const unsigned short port = Receiver::UnusedLoopbackPort();
+  const Receiver::ReservedLoopbackPort refusing;
+  const unsigned short port = refusing.Port();
   const ProgramResult result = RunIn({"-timeout", "1", "-server", Server(port), "-event", "x"});
   EXPECT_EQ(result.exitCode, 5);
   const std::string line = "Connecting to " + Server(port) + " failed with: " + expected + "\n";

@@ -140,8 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Locales, LongUtf8Event,
 // A scheduled run while the servers are down: the run keeps trying, pass after pass, and ends
 // with exit code 0 once a server has come up and taken the event, exactly once.
 TEST_F(Quennick, WaitsUntilAServerComesUpThenDeliversOnce) {
-  const unsigned short first = Receiver::UnusedLoopbackPort();
-  const unsigned short second = Receiver::UnusedLoopbackPort();
+  const Receiver::ReservedLoopbackPort reservedFirst, reservedSecond;
+  const unsigned short first = reservedFirst.Port();
+  const unsigned short second = reservedSecond.Port();
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
     return Run({"-server", LateServer(first), "-server", LateServer(second), "-event", "late"});
   });

@@ -112,7 +112,8 @@ TEST_F(Robustness, FailsOverWhenTheClocksChoiceRefuses) {
   LoopbackReceiver first, second;
   std::vector<std::string> servers = {Server(first.Port()), Server(second.Port())};
   const std::size_t choice = ClocksChoiceNow(3);
-  const std::string refusing = Server(Receiver::UnusedLoopbackPort());
+  const Receiver::ReservedLoopbackPort refusingPort;
+  const std::string refusing = Server(refusingPort.Port());
   servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(choice), refusing);
   std::vector<std::string> arguments;
   for (const std::string& server : servers) arguments.insert(arguments.end(), {"-server", server});
@@ -132,13 +133,15 @@ TEST_F(Robustness, FailsOverWhenTheClocksChoiceRefuses) {
 // A server that starts three seconds after the run: nobody listens until then, the run keeps
 // trying, and exactly one copy arrives.
 TEST_F(Robustness, DeliversToAServerThatStartsLate) {
-  // On an address of its own: on 127.0.0.1 another suite's receiver might take the port first.
-  const unsigned short port = Receiver::UnusedLoopbackPort();
+  // A free port could be taken meanwhile by a receiver of a test running alongside.
+  const Receiver::ReservedLoopbackPort reserved;
+  const unsigned short port = reserved.Port();
+  const std::string server = std::string(Receiver::kLateServerAddress) + ":" + std::to_string(port);
   std::future<ProgramResult> run = std::async(std::launch::async, [&] {
-    return RunProgram(program, {"-server", "127.0.0.2:" + std::to_string(port), "-event", "late"});
+    return RunProgram(program, {"-server", server, "-event", "late"});
   });
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  LoopbackReceiver late(ConnectionMode::Read, port, "127.0.0.2");
+  LoopbackReceiver late(ConnectionMode::Read, port, Receiver::kLateServerAddress);
   const ProgramResult result = run.get();
   EXPECT_EQ(result.exitCode, 0);
   ASSERT_TRUE(AllClosed({&late}, 1));

@@ -105,15 +105,15 @@ TEST_P(TlsRefusal, FailsTheConnectWithTheReasonAndFailsOverToTheNextServer) {
   EXPECT_EQ(refused->Connections()[0].bytes.find("secret"), std::string::npos);
 }
 
-std::function<std::unique_ptr<LoopbackReceiver>()> ShowingThese(const TlsServerSettings& settings) {
-  return [settings] { return std::make_unique<LoopbackReceiver>(settings); };
-}
-
-TlsServerSettings Weak(int rsaBits, bool sha1) {
-  ServerCertificateRequest request = LoopbackNames();
-  request.rsaBits = rsaBits;
-  request.signedWithSha1 = sha1;
-  return Authority().Issue(request);
+// Its certificate is issued when the case runs: a key made while the cases are registered would
+// cost every start of the test program, whichever case it runs.
+std::function<std::unique_ptr<LoopbackReceiver>()> WeakServer(int rsaBits, bool sha1) {
+  return [rsaBits, sha1] {
+    ServerCertificateRequest request = LoopbackNames();
+    request.rsaBits = rsaBits;
+    request.signedWithSha1 = sha1;
+    return std::make_unique<LoopbackReceiver>(Authority().Issue(request));
+  };
 }
 
 const TestAuthority& Intermediate() {
@@ -167,10 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "expired: the server's certificate has expired or is not valid yet"},
         RefusalCase{"OnlyTls10And11", TlsServer(LoopbackNames(), TlsVersions::OutdatedOnly),
                     "handshake failure: the server offers no TLS version from 1.2 on"},
-        RefusalCase{"Rsa1024", ShowingThese(Weak(1024, false)),
+        RefusalCase{"Rsa1024", WeakServer(1024, false),
                     "certificate rejected: a certificate of the server's chain has an RSA or DSA "
                     "key shorter than 2048 bits"},
-        RefusalCase{"SignedWithSha1", ShowingThese(Weak(2048, true)),
+        RefusalCase{"SignedWithSha1", WeakServer(2048, true),
                     "certificate rejected: a certificate of the server's chain is signed with MD5 "
                     "or SHA-1"},
         // The server does not send the intermediate, and the address its certificate gives for
@@ -206,11 +206,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "time"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
-// Without -cafile the system's trust applies, which knows nothing of the test's authority.
+// Without -cafile the system's trust applies, which knows nothing of the test's authority. The
+// time limit leaves the first handshake time to load the system's trust and finish, also in a
+// sanitizer's build among many cases running side by side; the run then ends at the limit.
 TEST_F(Tls, TheSystemsTrustRefusesAServerOfAnUnknownAuthority) {
   LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
   const std::string server = Server(receiver.Port());
-  const ProgramResult result = Run({"-tls", "-server", server, "-timeout", "2", "-event", "x"});
+  const ProgramResult result = Run({"-tls", "-server", server, "-timeout", "10", "-event", "x"});
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err.rfind("Connecting to " + server +
@@ -219,7 +221,7 @@ TEST_F(Tls, TheSystemsTrustRefusesAServerOfAnUnknownAuthority) {
                              0),
             0u)
       << result.err;
-  EXPECT_NE(result.err.find("Giving up after 2 seconds: the event was not delivered\n"),
+  EXPECT_NE(result.err.find("Giving up after 10 seconds: the event was not delivered\n"),
             std::string::npos)
       << result.err;
   for (const Receiver::Connection& connection : receiver.Connections()) {
@@ -243,7 +245,9 @@ TEST_F(Tls, TheTimeLimitEndsARunWhoseOnlyServerFailsTheHandshake) {
 
 struct CaFileCase {
   const char* name;
-  std::string content;
+  // Made when the case runs: a key made while the cases are registered would cost every start
+  // of the test program, whichever case it runs.
+  std::function<std::string()> content;
 };
 
 void PrintTo(const CaFileCase& test, std::ostream* out) { *out << test.name; }
@@ -252,7 +256,7 @@ class UnusableCaFile : public Quennick, public testing::WithParamInterface<CaFil
 
 TEST_P(UnusableCaFile, IsACommandLineErrorThatNamesTheFile) {
   LoopbackReceiver receiver(Authority().Issue(LoopbackNames()));
-  const TemporaryFile file(GetParam().content, ".pem");
+  const TemporaryFile file(GetParam().content(), ".pem");
   const ProgramResult result = Run({"-TLS", "-CaFile", file.Path(), "-server",
                                     Server(receiver.Port()), "-event", "x"});
   EXPECT_EQ(result.exitCode, 3);
@@ -262,8 +266,9 @@ TEST_P(UnusableCaFile, IsACommandLineErrorThatNamesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableCaFile,
-    testing::Values(CaFileCase{"Empty", ""},
-                    CaFileCase{"KeyOnly", Authority().Issue(LoopbackNames()).privateKeyPem}),
+    testing::Values(CaFileCase{"Empty", [] { return std::string(); }},
+                    CaFileCase{"KeyOnly",
+                               [] { return Authority().Issue(LoopbackNames()).privateKeyPem; }}),
     [](const testing::TestParamInfo<CaFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Quennick, AMissingCaFileIsACommandLineErrorWithTheSystemsReason) {

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <string>
+
 namespace Tamsel::Receiver {
 namespace {
 
@@ -45,6 +53,37 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"EmptyValue", "***SPLUNK*** host= \ne\n", false, "", "", "", "", ""},
         ParseCase{"CutShort", "***SPLUNK*** host=h", false, "", "", "", "", ""}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+// Tests that run side by side rely on a reserved port: a connect there is refused, no receiver
+// elsewhere can take it (the system's choice of a free port skips it, and a receiver asking for
+// it by number, with SO_REUSEADDR as receivers set it, is turned away), and a server that comes
+// up late listens on the late servers' address with it.
+asio::error_code ConnectTo(const std::string& address, unsigned short port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code error;
+  socket.connect({asio::ip::make_address(address), port}, error);
+  if (!error) asio::write(socket, asio::buffer(std::string("late")), error);
+  return error;
+}
+
+TEST(ReservedLoopbackPort, RefusesConnects) {
+  const ReservedLoopbackPort reserved;
+  EXPECT_EQ(ConnectTo("127.0.0.1", reserved.Port()), asio::error::connection_refused);
+}
+
+TEST(ReservedLoopbackPort, KeepsAReceiverOffItsPort) {
+  const ReservedLoopbackPort reserved;
+  EXPECT_THROW(LoopbackReceiver(ConnectionMode::Read, reserved.Port()), asio::system_error);
+}
+
+TEST(ReservedLoopbackPort, LetsALateServerListenOnTheLateAddress) {
+  const ReservedLoopbackPort reserved;
+  LoopbackReceiver late(ConnectionMode::Read, reserved.Port(), kLateServerAddress);
+  EXPECT_FALSE(ConnectTo(kLateServerAddress, reserved.Port()));
+  ASSERT_TRUE(late.WaitForClosed(1, std::chrono::seconds(10)));
+  EXPECT_EQ(late.Connections()[0].bytes, "late");
+}
 
 }  // namespace
 }  // namespace Tamsel::Receiver

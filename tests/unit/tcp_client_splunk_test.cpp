@@ -98,11 +98,13 @@ class Rotation : public testing::TestWithParam<RotationCase> {};
 TEST_P(Rotation, StartsAtTheClocksChoiceAndFailsOverInListOrder) {
   const RotationCase& c = GetParam();
   std::vector<std::unique_ptr<LoopbackReceiver>> receivers;
+  std::vector<std::unique_ptr<Receiver::ReservedLoopbackPort>> refusing;
   std::vector<unsigned short> ports;
   std::vector<ServerEndpoint> servers;
   for (bool refuses : c.refuses) {
     receivers.push_back(refuses ? nullptr : std::make_unique<LoopbackReceiver>());
-    ports.push_back(refuses ? Receiver::UnusedLoopbackPort() : receivers.back()->Port());
+    if (refuses) refusing.push_back(std::make_unique<Receiver::ReservedLoopbackPort>());
+    ports.push_back(refuses ? refusing.back()->Port() : receivers.back()->Port());
     servers.push_back(Loopback(ports.back()));
   }
   FakeClock clock{c.time};
@@ -498,9 +500,9 @@ class Connect : public testing::TestWithParam<ConnectCase> {};
 TEST_P(Connect, ResolvesAndConnectsOrReturnsTheError) {
   const ConnectCase& c = GetParam();
   LoopbackReceiver server;
+  const Receiver::ReservedLoopbackPort refusing;
   const std::string port =
-      !c.port.empty() ? c.port
-                      : std::to_string(c.listening ? server.Port() : Receiver::UnusedLoopbackPort());
+      !c.port.empty() ? c.port : std::to_string(c.listening ? server.Port() : refusing.Port());
   TcpClientSplunk client;
   const asio::error_code error = client.Connect(c.host, port);
   EXPECT_EQ(!error, c.succeeds) << error.message();

@@ -351,7 +351,11 @@ void UnacceptedListener::Close() {
   state_->acceptor.close(ignored);
 }
 
-unsigned short MakeRefusingServer(HeldServer&) { return UnusedLoopbackPort(); }
+unsigned short MakeRefusingServer(HeldServer& holder) {
+  auto reserved = std::make_shared<ReservedLoopbackPort>();
+  holder = reserved;
+  return reserved->Port();
+}
 
 unsigned short MakeUnansweringServer(HeldServer& holder) {
   auto listener = std::make_shared<UnacceptedListener>();
@@ -375,6 +379,21 @@ unsigned short UnusedLoopbackPort() {
   tcp::acceptor probe(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   return probe.local_endpoint().port();
 }
+
+struct ReservedLoopbackPort::State {
+  asio::io_context io;
+  tcp::socket socket{io};
+};
+
+ReservedLoopbackPort::ReservedLoopbackPort() : state_(std::make_unique<State>()) {
+  // Without SO_REUSEADDR, which would let another socket that sets it share the port.
+  state_->socket.open(tcp::v4());
+  state_->socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+}
+
+ReservedLoopbackPort::~ReservedLoopbackPort() = default;
+
+unsigned short ReservedLoopbackPort::Port() const { return state_->socket.local_endpoint().port(); }
 
 namespace {
 

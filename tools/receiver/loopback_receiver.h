@@ -190,7 +190,7 @@ class UnacceptedListener {
 // returns its loopback port.
 using HeldServer = std::shared_ptr<void>;
 using ServerMaker = std::function<unsigned short(HeldServer& holder)>;
-// A port that refuses every connect.
+// A port that refuses every connect: a ReservedLoopbackPort.
 unsigned short MakeRefusingServer(HeldServer& holder);
 // An UnacceptedListener with a full queue: a connect gets no answer at all.
 unsigned short MakeUnansweringServer(HeldServer& holder);
@@ -200,6 +200,26 @@ ServerMaker ReceiverIn(ConnectionMode mode);
 // A loopback (127.0.0.1) TCP port that nothing listens on right now, for a server that refuses.
 // Something else may take it later, so use it at once.
 unsigned short UnusedLoopbackPort();
+
+// A loopback TCP port that no other socket can take while this lives, whatever runs alongside:
+// it is held bound on 127.0.0.1 without listening, so a connect there is refused, and a socket
+// that asks the system for a free port never gets it. A server that is to come up on it later
+// listens on kLateServerAddress with the same port, where only holders of such ports listen.
+class ReservedLoopbackPort {
+ public:
+  ReservedLoopbackPort();
+  ~ReservedLoopbackPort();
+  ReservedLoopbackPort(const ReservedLoopbackPort&) = delete;
+  ReservedLoopbackPort& operator=(const ReservedLoopbackPort&) = delete;
+
+  unsigned short Port() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+inline constexpr const char* kLateServerAddress = "127.0.0.2";
 
 // "127.0.0.1:port", a server as the program's command line and messages name it.
 std::string LoopbackAddress(unsigned short port);
