@@ -20,7 +20,11 @@ Case 6 (TLS) also needs the TLS drain on 127.0.0.1:T (drain_server --tls, whose 
 certificate is CA): quennick -tls and `openssl s_client` send it the frame of case 1, and the
 drain's counts (asked for with SIGUSR1, read from LOG) must show that every connection brought
 exactly that frame and ended with the client's close_notify. --cases runs only the cases named
-(case1, case2, case3, case5, case6, windows); the default is all.
+(case1, case2, case3, case5, case6, case7, windows); the default is all.
+
+Case 7 (HTTP Event Collector) needs two loopback collectors, quennick-receiver --hec on
+127.0.0.1:--hec-port and with --tls on --hec-tls-port (whose authority is --hec-cafile), both
+taking the token of --hec-tokenfile: quennick -hec and curl send each the same request.
 
 Writes DIR/measurements.json for write_results.py. Settings: BENCH_ROUNDS (default 300),
 BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40).
@@ -286,6 +290,11 @@ def main():
     parser.add_argument("--tls-drain-log")
     parser.add_argument("--openssl", default=shutil.which("openssl"))
     parser.add_argument("--cases", default="all")
+    parser.add_argument("--hec-port", type=int)
+    parser.add_argument("--hec-tls-port", type=int)
+    parser.add_argument("--hec-tokenfile")
+    parser.add_argument("--hec-cafile")
+    parser.add_argument("--curl", default=shutil.which("curl"))
     options = parser.parse_args()
     cases = None if options.cases == "all" else set(options.cases.split(","))
 
@@ -451,6 +460,47 @@ def main():
               "close_notify", flush=True)
     elif wanted("case6"):
         print("== case6: no TLS drain given; left out", flush=True)
+
+    # --- case 7: the HTTP Event Collector, against curl sending the same request
+    if wanted("case7") and options.hec_port and options.hec_tls_port and options.curl:
+        with open(options.hec_tokenfile) as f:
+            token = f.readline().strip()
+        # The same request as quennick's: the JSON body from a file, and the headers from a file
+        # too, so that the token stays out of the commands shown.
+        body = os.path.join(out, "hec-body.json")
+        with open(body, "w") as f:
+            f.write(json.dumps({"event": SMALL_EVENT}, separators=(",", ":")))
+        headers = os.path.join(out, "hec-headers.txt")
+        with open(headers, "w") as f:
+            f.write(f"Authorization: Splunk {token}\n"
+                    "X-Splunk-Request-Channel: 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                    "Content-Type: application/json\n")
+        path = "/services/collector/event?auto_extract_timestamp=true"
+
+        def curl(url, *extra):
+            return Command("curl https" if extra else "curl",
+                           [options.curl, "-sS", "--fail", "-o", "/dev/null", "--data-binary",
+                            "@" + body, "-H", "@" + headers, *extra, url])
+
+        def hec(port, *extra):
+            return [quennick, "-hec", "-tokenfile", options.hec_tokenfile, *extra,
+                    "-server", f"127.0.0.1:{port}", "-event", SMALL_EVENT]
+
+        results["case7"] = run_case(runner, "case7", [
+            curl(f"http://127.0.0.1:{options.hec_port}{path}"),
+            Command("quennick -hec", hec(options.hec_port), check=delivered),
+            curl(f"https://127.0.0.1:{options.hec_tls_port}{path}", "--cacert",
+                 options.hec_cafile),
+            Command("quennick -hec -tls", hec(options.hec_tls_port, "-tls", "-cafile",
+                                             options.hec_cafile), check=delivered),
+            Command("quennick", one_server(["-event", SMALL_EVENT]), check=delivered),
+        ], ROUNDS, WARMUP, rss_commands=5)
+        for label, name, base in (("plain", "quennick -hec", "curl"),
+                                  ("TLS", "quennick -hec -tls", "curl https")):
+            ratios = [r[name]["ns"] / r[base]["ns"] for r in results["case7"]["rounds"]]
+            print(f"   {label:22} {name} / {base}: {statistics.median(ratios):.3f}", flush=True)
+    elif wanted("case7"):
+        print("== case7: no collectors or no curl; left out", flush=True)
 
     # --- Windows: quennick.exe and the Winsock floor under Wine
     if wanted("windows") and options.quennick_exe and options.floor_exe:

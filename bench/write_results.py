@@ -128,7 +128,7 @@ add("Commands as run (files of the checkout from its top, other programs and fil
     "names, long arguments by their size):")
 add("")
 add("```")
-for case in ("case1", "case2", "case3", "case5", "case6", "windows"):
+for case in ("case1", "case2", "case3", "case5", "case6", "case7", "windows"):
     if case in data:
         for name, command in data[case]["commands"].items():
             add(f"{case} {name}: {command}")
@@ -283,6 +283,35 @@ if "case6" in data:
             ("quennick -tls / openssl s_client", "quennick -tls", "openssl s_client")):
         low, mid, high = quartiles(ratios("case6", name, base))
         add(f"| {label} | **{mid:.3f}** ({low:.3f}–{high:.3f}) |")
+    add("")
+else:
+    add("Not run.")
+    add("")
+
+add("## 7. HTTP Event Collector, against curl")
+add("")
+if "case7" in data:
+    hec = data["case7"]
+    add("The event of case 1 to the loopback collector (`quennick-receiver --hec`, one plain and "
+        "one with a certificate from a throw-away authority), which checks each request and "
+        "answers `200 {\"text\":\"Success\",\"code\":0}` at once: quennick -hec against "
+        "`curl -sS --fail` sending the same request (the same JSON body from a file, the same "
+        "headers from a file), plain and over HTTPS, and quennick's plain delivery of case 1 "
+        "to the drain for the peak resident set.")
+    add("")
+    case_table("case7", "curl")
+    add("| ratio | median (quartiles) | target |")
+    add("|---|---|---|")
+    for label, name, base, limit in (
+            ("plain HTTP: quennick -hec / curl", "quennick -hec", "curl", 0.5),
+            ("HTTPS: quennick -hec -tls / curl https", "quennick -hec -tls", "curl https", 1.0)):
+        low, mid, high = quartiles(ratios("case7", name, base))
+        add(f"| {label} | **{mid:.3f}** ({low:.3f}–{high:.3f}) | at most {limit}: "
+            f"{verdict(mid <= limit, 'case 7 ' + label)} |")
+    peaks = hec["peak_rss_kib"]
+    extra = max(peaks["quennick -hec"]) - max(peaks["quennick"])
+    add(f"| peak RSS: quennick -hec − quennick | {extra} KiB | at most 1024 KiB: "
+        f"{verdict(extra <= 1024, 'case 7 peak RSS')} |")
     add("")
 else:
     add("Not run.")

@@ -9,6 +9,7 @@
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "network/event_framing.h"
+#include "network/hec_token.h"
 #include "platform/file_input.h"
 #include "platform/service_name.h"
 #include "platform/text_case.h"
@@ -49,7 +50,8 @@ constexpr TextOption kTextOptions[] = {
 // is refused, and the help screen's test reads this list, so no option goes unlisted there.
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
-    L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile",
+    L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
+    L"-tokenfile",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -123,6 +125,30 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   return kCommandLineComplete;
 }
 
+// A token file whose first line does not end within this many bytes holds no token: a token is a
+// few dozen characters.
+constexpr std::size_t kLargestTokenLine = 4096;
+
+// Reads the token of -tokenfile into config; 0 when the file's first line is one. The messages
+// name the file, never what it holds.
+int ReadTokenFile(const std::wstring& name, CmdLineConfig& config) {
+  const Platform::InputBytes file = Platform::ReadFileStart(name, kLargestTokenLine);
+  if (!file.error.empty()) {
+    return Invalid(L"Cannot read the token file " + name + L": " + file.error);
+  }
+  const bool lineTooLong =
+      file.bytes.size() >= kLargestTokenLine && file.bytes.find('\n') == std::string::npos;
+  switch (lineTooLong ? Network::TokenProblem::Invalid
+                      : Network::ExtractHecToken(file.bytes, config.hecToken)) {
+    case Network::TokenProblem::None: return kCommandLineComplete;
+    case Network::TokenProblem::Empty:
+      return Invalid(L"The token file " + name + L" holds no token");
+    case Network::TokenProblem::Invalid: break;
+  }
+  config.hecToken.clear();
+  return Invalid(L"The token in " + name + L" is not a valid token");
+}
+
 // A client certificate or key file is no larger than this.
 constexpr std::size_t kLargestIdentityFile = 1024 * 1024;
 
@@ -179,6 +205,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   // The event file that a later -event has not replaced; it is read once the line is complete.
   std::optional<std::wstring> eventFile;
   std::optional<std::wstring> caFile;  // read once the line is complete, too
+  std::optional<std::wstring> tokenFile;  // the same
   std::optional<std::wstring> certificateFile;
   std::optional<std::wstring> keyFile;
   for (int i = 1; i < argc; i += 2) {
@@ -188,9 +215,15 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       return kUsageShown;
     }
     if (!IsOptionWord(argument)) return Invalid(L"Unknown parameter <" + argument + L">");
+    // Switches, without a value: the next argument is an option word again.
     if (Matches(argument, L"-tls")) {
       config.tls = true;
-      --i;  // a switch, without a value: the next argument is an option word again
+      --i;
+      continue;
+    }
+    if (Matches(argument, L"-hec")) {
+      config.hec = true;
+      --i;
       continue;
     }
     const bool isServer = Matches(argument, L"-server");
@@ -200,8 +233,9 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     const bool isCaFile = Matches(argument, L"-cafile");
     const bool isCertificateFile = Matches(argument, L"-certfile");
     const bool isKeyFile = Matches(argument, L"-keyfile");
+    const bool isTokenFile = Matches(argument, L"-tokenfile");
     const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile ||
-                         isCertificateFile || isKeyFile;
+                         isCertificateFile || isKeyFile || isTokenFile;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -227,6 +261,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       eventFile = std::move(value);
     } else if (isCaFile) {
       caFile = std::move(value);
+    } else if (isTokenFile) {
+      tokenFile = std::move(value);
     } else if (isCertificateFile) {
       certificateFile = std::move(value);
     } else if (isKeyFile) {
@@ -277,7 +313,14 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   if (caFile) {
     if (const int result = ReadCaFile(*caFile, config)) return result;
   }
-  if (certificateFile) return ReadClientIdentity(*certificateFile, *keyFile, config);
+  if (certificateFile) {
+    if (const int result = ReadClientIdentity(*certificateFile, *keyFile, config)) return result;
+  }
+  if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
+  if (tokenFile) {
+    if (!config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
+    return ReadTokenFile(*tokenFile, config);
+  }
   return kCommandLineComplete;
 }
 

@@ -27,6 +27,9 @@ struct CmdLineConfig {
   // The PEM texts of -certfile and -keyfile: the client certificate shown to servers that ask
   // for one. Empty for none.
   Platform::TlsClientIdentity clientIdentity{};
+  bool hec = false;  // every server is an HTTP Event Collector endpoint
+  // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
+  std::string hecToken{};
 };
 
 // The results of ProcessCmdLine, which are the program's exit codes.

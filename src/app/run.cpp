@@ -4,12 +4,16 @@
 #include <exception>
 #include <new>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/cmdline.h"
 #include "app/event_file.h"
+#include "app/version_strings.h"
 #include "logging/logger.h"
+#include "network/hec_channel.h"
+#include "network/hec_delivery.h"
 #include "network/tcp_client_splunk.h"
 #include "network/tls_connection.h"
 #include "platform/console.h"
@@ -58,6 +62,14 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
                                                       config.clientIdentity);
     });
   }
+  if (config.hec) {
+    // One channel for the run: the collector keeps a run's acknowledgements under it.
+    const std::optional<std::string> channel = Network::NewHecChannel();
+    if (!channel) return DeliveryNotStarted(L"the system's random source failed");
+    client.SetProtocol(std::make_unique<Network::HecDelivery>(
+        config.hecToken, *channel, config.tls,
+        "Quennick/" + WideToUtf8(GetVersionResourceString(L"FileVersion"))));
+  }
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
@@ -102,6 +114,7 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
     if (client) {
       client->Stop();
       if (client->GaveUp()) result = kDeliveryGaveUp;
+      if (client->Refused()) result = kDeliveryRefused;
     }
     LoggerShutdown();
   }

@@ -10,6 +10,9 @@ namespace Tamsel {
 constexpr int kDeliveryNotStarted = 4;
 // The time limit of -timeout passed before a server took the event.
 constexpr int kDeliveryGaveUp = 5;
+// A server refused the event as every server would (an HTTP Event Collector's refusal of the
+// token or the event): the run ended at once.
+constexpr int kDeliveryRefused = 6;
 
 static_assert(kEventNotHeld == kDeliveryNotStarted && kEventNotReadInTime == kDeliveryGaveUp,
               "an event file that fails for memory or time ends the run as a delivery does");

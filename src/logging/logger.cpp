@@ -8,6 +8,20 @@
 
 namespace Tamsel {
 
+std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values) {
+  std::wstring message;
+  auto next = values.begin();
+  for (const wchar_t* at = format; *at != L'\0'; ++at) {
+    if (at[0] == L'%' && (at[1] == L's' || at[1] == L'd') && next != values.end()) {
+      message += *next++;
+      ++at;
+    } else {
+      message += *at;
+    }
+  }
+  return message;
+}
+
 namespace {
 
 // Never destroyed: a writer thread whose shutdown wait ran out may still be using it at exit.

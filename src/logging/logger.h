@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ namespace Tamsel {
 // A severity. Any value may be logged: one below the minimum level is dropped, Warn, Error and
 // Critical go to standard error, every other value to standard output.
 enum class LogLevel : std::int32_t { Debug = 0, Info = 1, Warn = 2, Error = 3, Critical = 4, None = 5 };
+
+// The message with each %s or %d of format replaced by the next of values, in order. Done here
+// rather than with a formatting library's streams, whose locale would cost every run more than
+// its delivery on loopback.
+std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values);
 
 // Hands a message to the process-wide logger and returns at once; never reports a failure.
 void LogMessage(LogLevel level, const std::wstring& message);

@@ -40,6 +40,13 @@ class Connection {
   // After the payload: ends the sending side and waits for the server to close, discarding
   // whatever it sends meanwhile. error tells why a Failed confirmation failed.
   virtual Confirmation Confirm(Deadline deadline, asio::error_code& error) = 0;
+  // Reads what the server sends next and appends it to received, waiting for it until the
+  // deadline (asio::error::timed_out); asio::error::eof once the server has ended the connection.
+  // For protocols in which the server answers over the connection.
+  virtual asio::error_code Read(std::string& received, Deadline deadline) = 0;
+  // Before the payload, for protocols in which the server answers: what the server sends while
+  // the payload goes out is kept for Read, and its end after an answer ends the answer.
+  virtual void ExpectAnswer() {}
   // Drops the connection, if there is one.
   virtual void Close() = 0;
 

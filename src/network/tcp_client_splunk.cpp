@@ -20,23 +20,6 @@ namespace {
 // Held by the sender thread for the whole delivery of an item, so that Stop waits for it.
 NoDestructor<Platform::CriticalSection> clientLock;
 
-// The message with each %s or %d of format replaced by the next of values, in order. Done here
-// rather than with a formatting library's streams, whose locale would cost every run more than
-// its delivery on loopback.
-std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> values) {
-  std::wstring message;
-  auto next = values.begin();
-  for (const wchar_t* at = format; *at != L'\0'; ++at) {
-    if (at[0] == L'%' && (at[1] == L's' || at[1] == L'd') && next != values.end()) {
-      message += *next++;
-      ++at;
-    } else {
-      message += *at;
-    }
-  }
-  return message;
-}
-
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
   LogMessage(LogLevel::Error, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port),
@@ -73,6 +56,10 @@ void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection->SetStepLimit(clock.stepLimit);
 }
 
+void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
+  protocol = std::move(newProtocol);
+}
+
 void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
   SetTimeLimit(std::chrono::seconds(seconds));
 }
@@ -98,7 +85,12 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
+  if (protocol) {
+    queue.Push(false, protocol->Payload(std::move(event), WideToUtf8(host), WideToUtf8(index),
+                                        WideToUtf8(source), WideToUtf8(sourcetype)));
+  } else {
+    queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
+  }
 }
 
 void TcpClientSplunk::Stop() {
@@ -156,7 +148,13 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
   }
-  return WriteAndConfirm(payload, host, port);
+  if (!protocol) return WriteAndConfirm(payload, host, port);
+  switch (protocol->Deliver(*connection, payload, host, port, runDeadline, clock.stepLimit)) {
+    case DeliveryOutcome::Delivered: return Outcome::Delivered;
+    case DeliveryOutcome::Refused: return Outcome::Refused;
+    case DeliveryOutcome::Failed: break;
+  }
+  return Outcome::TryNextServer;
 }
 
 TcpClientSplunk::Outcome TcpClientSplunk::WriteAndConfirm(const std::string& payload,
@@ -190,6 +188,10 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
   for (;;) {
     const Outcome outcome = DeliverInOnePass(payload);
     if (outcome == Outcome::Delivered) return true;
+    if (outcome == Outcome::Refused) {
+      refused = true;  // every server would refuse it: no retry, and no giving up either
+      return true;
+    }
     if (outcome == Outcome::GiveUp || TimeIsUp()) break;
     // Every server of the pass failed.
     clock.pause(PauseWithin(clock.now(), clock.retryPause, runDeadline));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network/connection.h"
+#include "network/delivery_protocol.h"
 #include "network/send_queue.h"
 #include "network/server_endpoint.h"
 #include "platform/clock.h"
@@ -59,6 +60,9 @@ class TcpClientSplunk {
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
   // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
+  // Before the sender thread starts: events go to the servers in this protocol, in place of the
+  // TCP data input's frame confirmed by the server's close.
+  void SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol);
   // Before the sender thread starts: from now on, the client gives an event up once this many
   // seconds have passed without a server taking it. Without it the client retries for ever.
   void SetTimeLimit(unsigned seconds);
@@ -69,9 +73,13 @@ class TcpClientSplunk {
   void SetTimeLimit(std::chrono::milliseconds limit);
   // After Stop: whether an event was given up for the time limit.
   bool GaveUp() const { return gaveUp; }
+  // After Stop: whether a server refused an event as every server would, which ended its
+  // delivery at once.
+  bool Refused() const { return refused; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
-  // Frames the event (in UTF-8) and queues it for the sender thread; returns at once.
+  // Frames the event (in UTF-8) in the client's protocol and queues it for the sender thread;
+  // returns at once.
   void Send(std::string event, const std::wstring& host, const std::wstring& index,
             const std::wstring& source, const std::wstring& sourcetype);
   // Waits for the deliveries queued so far and ends the sender thread.
@@ -91,6 +99,8 @@ class TcpClientSplunk {
     TryNextServer,
     // The time limit has passed.
     GiveUp,
+    // The server refused the event as every server would: no other server, no other pass.
+    Refused,
   };
 
   std::size_t FirstServerIndex() const;
@@ -109,10 +119,12 @@ class TcpClientSplunk {
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
+  std::unique_ptr<DeliveryProtocol> protocol;  // null: a TCP data input
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   std::chrono::milliseconds timeLimit{0};
   bool gaveUp = false;
+  bool refused = false;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
   SenderClock clock;

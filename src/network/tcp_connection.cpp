@@ -167,6 +167,14 @@ Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) 
   return Confirmation::Failed;
 }
 
+asio::error_code TcpConnection::Read(std::string& received, Deadline deadline) {
+  char buffer[16 * 1024];
+  std::size_t count = 0;
+  const asio::error_code error = ReadSome(socket, buffer, sizeof buffer, count, deadline);
+  if (!error) received.append(buffer, count);
+  return error;
+}
+
 asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t size,
                           Deadline deadline) {
   while (size > 0) {

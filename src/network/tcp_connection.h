@@ -22,6 +22,7 @@ class TcpConnection final : public Connection {
                            Deadline deadline) override;
   asio::error_code Write(const std::string& payload, Deadline deadline) override;
   Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
+  asio::error_code Read(std::string& received, Deadline deadline) override;
   void Close() override;
 
  private:

@@ -140,14 +140,17 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
     if (!error) error = DrainIncoming(deadline);
   }
   if (error == asio::error::eof) serverEnded = true;
-  if (serverEnded) return MakeErrorCode(TlsFailure::ServerEndedSession);
+  if (serverEnded && !(expectAnswer && !answer.empty())) {
+    return MakeErrorCode(TlsFailure::ServerEndedSession);
+  }
   return error;
 }
 
 asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
   std::string outgoing;
   TlsFailure failure{};
-  const TlsStatus status = session->Drain(incoming, outgoing, failure);
+  const TlsStatus status = expectAnswer ? session->Decrypt(incoming, answer, outgoing, failure)
+                                        : session->Drain(incoming, outgoing, failure);
   asio::error_code error = outgoing.empty() ? asio::error_code() : SendAll(outgoing, deadline);
   if (status == TlsStatus::Done) serverEnded = true;
   if (status == TlsStatus::Failed) return MakeErrorCode(failure);
@@ -226,7 +229,34 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
                                                                          : Confirmation::Failed;
 }
 
+asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
+  if (!answer.empty()) {
+    received += answer;
+    answer.clear();
+    return {};
+  }
+  if (serverEnded) return asio::error::eof;
+  if (!session) return asio::error::not_connected;
+  for (;;) {
+    const std::size_t before = received.size();
+    TlsFailure failure{};
+    std::string outgoing;  // the client's part of a renegotiation the server asked for
+    const TlsStatus status = session->Decrypt(incoming, received, outgoing, failure);
+    if (!outgoing.empty()) {
+      if (const asio::error_code error = SendAll(outgoing, deadline)) return error;
+    }
+    if (status == TlsStatus::Failed) return MakeErrorCode(failure);
+    if (received.size() > before) return {};
+    if (status == TlsStatus::Done) return asio::error::eof;
+    // A server's close without its close_notify ends the stream as well; whether what came
+    // before is whole, the protocol's own framing tells.
+    if (const asio::error_code error = Receive(deadline)) return error;
+  }
+}
+
 void TlsConnection::Close() {
+  answer.clear();
+  expectAnswer = false;
   session.reset();
   serverEnded = false;
   incoming.clear();

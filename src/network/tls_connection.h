@@ -28,6 +28,8 @@ class TlsConnection : public Connection {
                            Deadline deadline) override;
   asio::error_code Write(const std::string& payload, Deadline deadline) override;
   Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
+  asio::error_code Read(std::string& received, Deadline deadline) override;
+  void ExpectAnswer() override { expectAnswer = true; }
   void Close() override;
 
  private:
@@ -49,6 +51,8 @@ class TlsConnection : public Connection {
   bool serverEnded = false;
   asio::ip::tcp::socket socket;
   std::unique_ptr<Platform::TlsSession> session;
+  bool expectAnswer = false;
+  std::string answer;  // the server's data that came while the payload went out
   std::string incoming;
 };
 

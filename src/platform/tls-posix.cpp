@@ -414,12 +414,21 @@ class OpenSslSession : public TlsSession {
 
   // A renegotiation runs inside SSL_read, which puts the client's part of it out.
   TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
+    std::string discarded;
+    return Decrypt(incoming, discarded, outgoing, failure);
+  }
+
+  TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                    TlsFailure& failure) override {
     Feed(incoming);
-    char discarded[16 * 1024];
+    char buffer[16 * 1024];
     TlsStatus status;
     for (;;) {
-      const int result = SSL_read(ssl, discarded, sizeof discarded);
-      if (result > 0) continue;
+      const int result = SSL_read(ssl, buffer, sizeof buffer);
+      if (result > 0) {
+        data.append(buffer, static_cast<std::size_t>(result));
+        continue;
+      }
       if (SSL_get_error(ssl, result) == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
         status = TlsStatus::Done;

@@ -609,6 +609,12 @@ class SchannelSession : public TlsSession {
   }
 
   TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
+    std::string discarded;
+    return Decrypt(incoming, discarded, outgoing, failure);
+  }
+
+  TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                    TlsFailure& failure) override {
     while (!incoming.empty()) {
       if (renegotiating) {
         const TlsStatus status = Renegotiate(incoming, outgoing, failure);
@@ -629,9 +635,12 @@ class SchannelSession : public TlsSession {
         failure = TlsFailure::ProtocolError;
         return TlsStatus::Failed;
       }
-      // The data is dropped; what follows the record stays for the next round.
+      // What follows the record stays for the next round.
       std::string rest;
       for (const SecBuffer& buffer : buffers) {
+        if (buffer.BufferType == SECBUFFER_DATA) {
+          data.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+        }
         if (buffer.BufferType == SECBUFFER_EXTRA) {
           rest.assign(incoming.data() + incoming.size() - buffer.cbBuffer, buffer.cbBuffer);
         }

@@ -92,6 +92,10 @@ class TlsSession {
   // server's close_notify has come. Also before Shutdown, to learn whether the server has
   // ended the session while the event is being written.
   virtual TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) = 0;
+  // The same, with the data of the records appended to data: for protocols in which the
+  // server answers over the session.
+  virtual TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
+                            TlsFailure& failure) = 0;
   // Whether a new handshake that the server asked for is under way: no data may be encrypted
   // until Drain has taken it to its end.
   virtual bool Renegotiating() const = 0;

@@ -273,6 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Missing argument missing for parameter '-CAFILE'"},
         InvalidCase{"CafileWithoutTls", {L"-server", L"a:1", L"-event", L"e", L"-cafile", L"ca"},
                     "The parameter -cafile applies only with -tls"},
+        InvalidCase{"HecWithoutTokenfile", {L"-hec", L"-server", L"a:1", L"-event", L"e"},
+                    "The parameter -hec needs -tokenfile <file>"},
+        InvalidCase{"TokenfileWithoutHec", {L"-server", L"a:1", L"-event", L"e", L"-tokenfile",
+                                            L"token"},
+                    "The parameter -tokenfile applies only with -hec"},
         InvalidCase{"TlsAloneNamesNoServer", {L"-tls"}, "No server specified!"},
         InvalidCase{"ServerWordLast", {L"-SERVER"},
                     "Missing argument missing for parameter '-SERVER'"},
@@ -438,6 +443,34 @@ TEST(ProcessCmdLine, RefusesACaFileThatCannotBeRead) {
   const std::string prefix = "Cannot read the CA file " + missing + ": ";
   EXPECT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.error;
   EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no reason in: " << outcome.error;
+}
+
+// The token file is read once the line is complete; -hec is a switch in any letter case.
+TEST(ProcessCmdLine, TakesTheTokenFromTheTokenFilesFirstLine) {
+  const Testing::TemporaryFile file("  12345678-abcd \r\nsecond line\n");
+  const ParseOutcome outcome = Parse({L"-tokenfile", Utf8ToWide(file.Path()), L"-HEC",
+                                      L"-server", L"a:1", L"-event", L"e"});
+  EXPECT_EQ(outcome.result, 0) << outcome.error;
+  EXPECT_TRUE(outcome.config.hec);
+  EXPECT_EQ(outcome.config.hecToken, "12345678-abcd");
+  EXPECT_EQ(outcome.config.servers, (std::vector<ServerEndpoint>{{L"a", L"1"}}));
+}
+
+// A first line that does not end within 4 KiB is no token; a long second line does no harm.
+TEST(ProcessCmdLine, RefusesATokenLineOfFourKiB) {
+  const Testing::TemporaryFile longLine(std::string(4096, 'a'));
+  const ParseOutcome refused =
+      Parse({L"-hec", L"-tokenfile", Utf8ToWide(longLine.Path()), L"-server", L"a:1", L"-event",
+             L"e"});
+  EXPECT_EQ(refused.result, 3);
+  EXPECT_EQ(refused.error, "The token in " + longLine.Path() + " is not a valid token\n");
+  EXPECT_EQ(refused.config.hecToken, "");
+  const Testing::TemporaryFile longSecondLine("token\n" + std::string(8192, 'b'));
+  const ParseOutcome taken =
+      Parse({L"-hec", L"-tokenfile", Utf8ToWide(longSecondLine.Path()), L"-server", L"a:1",
+             L"-event", L"e"});
+  EXPECT_EQ(taken.result, 0) << taken.error;
+  EXPECT_EQ(taken.config.hecToken, "token");
 }
 
 // The client certificate's two files: both or neither, with -tls only, and read like the CA

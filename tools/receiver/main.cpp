@@ -1,6 +1,7 @@
 // quennick-receiver: listens on loopback like a Splunk TCP data input and shows what arrives.
 // For trying quennick out and for scripts that check its deliveries.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "hec_receiver.h"
 #include "loopback_receiver.h"
 #include "test_certificates.h"
 
@@ -22,6 +24,7 @@ using Tamsel::Receiver::ConnectionMode;
 constexpr const char* kUsage =
     "Usage: quennick-receiver [--address A] [--port P]\n"
     "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]\n"
+    "                         [--hec TOKENFILE [--ack POLLS]]\n"
     "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
     "trickle, read-never-close, read-part-then-close, read-then-reset, flood,\n"
     "answer-http, answer-tls; with --tls also end-session-after-handshake,\n"
@@ -30,7 +33,10 @@ constexpr const char* kUsage =
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
     "--tls: a TLS data input, with a certificate for localhost and 127.0.0.1 from a\n"
-    "throw-away authority whose own certificate it writes to CAFILE (for -cafile).\n";
+    "throw-away authority whose own certificate it writes to CAFILE (for -cafile).\n"
+    "--hec: an HTTP Event Collector on 127.0.0.1 (--port and --mode do not apply) that\n"
+    "takes the token in TOKENFILE's first line; it shows each request's body. --ack:\n"
+    "indexer acknowledgement on, true from the given poll on (0: never).\n";
 
 struct Options {
   std::string address = "127.0.0.1";
@@ -39,6 +45,8 @@ struct Options {
   unsigned long count = 0;
   bool raw = false;
   std::string tlsAuthorityFile;  // empty: plain TCP
+  std::string hecTokenFile;      // empty: a TCP data input
+  long ackFromPoll = -1;         // -1: no acknowledgement
 };
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -67,6 +75,10 @@ Options ParseOptions(int argc, char** argv) {
       options.address = value;
     } else if (name == "--port") {
       options.port = static_cast<unsigned short>(Number(value, 65535));
+    } else if (name == "--hec") {
+      options.hecTokenFile = value;
+    } else if (name == "--ack") {
+      options.ackFromPoll = static_cast<long>(Number(value, 1000000));
     } else if (name == "--tls") {
       options.tlsAuthorityFile = value;
     } else if (name == "--count") {
@@ -134,9 +146,49 @@ std::unique_ptr<Tamsel::Receiver::LoopbackReceiver> Listen(const Options& option
 
 }  // namespace
 
+// The collector: shows the body of each request once it has been answered.
+int ServeHec(const Options& options) {
+  using Tamsel::Receiver::HecReceiver;
+  using Tamsel::Receiver::HecRequest;
+  Tamsel::Receiver::HecSettings settings;
+  std::ifstream tokenFile(options.hecTokenFile);
+  if (!std::getline(tokenFile, settings.token)) Fail("cannot read " + options.hecTokenFile);
+  if (!settings.token.empty() && settings.token.back() == '\r') settings.token.pop_back();
+  settings.acknowledgement = options.ackFromPoll >= 0;
+  settings.ackTrueFromPoll = static_cast<unsigned>(std::max(options.ackFromPoll, 0L));
+  std::unique_ptr<HecReceiver> collector;
+  if (options.tlsAuthorityFile.empty()) {
+    collector = std::make_unique<HecReceiver>(settings);
+  } else {
+    const Tamsel::Receiver::TestAuthority authority;
+    std::ofstream file(options.tlsAuthorityFile, std::ios::binary | std::ios::trunc);
+    file << authority.CertificatePem();
+    if (!file.flush()) throw std::runtime_error("cannot write " + options.tlsAuthorityFile);
+    collector = std::make_unique<HecReceiver>(
+        authority.Issue({{"localhost"}, {"127.0.0.1", "::1"}}), settings);
+  }
+  std::cout << "Listening on 127.0.0.1:" << collector->Port() << std::endl;
+  std::size_t shown = 0;
+  while (options.count == 0 || shown < options.count) {
+    collector->WaitUntil([shown](const std::vector<HecRequest>& all) {
+      return all.size() > shown && all[shown].closed;
+    }, std::chrono::seconds(1));
+    const std::vector<HecRequest> all = collector->Requests();
+    while (shown < all.size() && all[shown].closed &&
+           (options.count == 0 || shown < options.count)) {
+      std::cout << "request " << shown + 1 << ": " << all[shown].target << " -> HTTP "
+                << all[shown].status << "\n" << all[shown].body << "\n";
+      std::cout.flush();
+      ++shown;
+    }
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   try {
+    if (!options.hecTokenFile.empty()) return ServeHec(options);
     const std::unique_ptr<Tamsel::Receiver::LoopbackReceiver> listening = Listen(options);
     const Tamsel::Receiver::LoopbackReceiver& receiver = *listening;
     std::cout << "Listening on " << options.address << ":" << receiver.Port() << std::endl;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "network/connection.h"
+
+namespace Tamsel::Network {
+
+// How a delivery over one server's connection ended.
+enum class DeliveryOutcome {
+  Delivered,  // the server has the event
+  Failed,     // another server, or a later pass, may take it
+  Refused,    // the server refused the event as every server would: no further tries
+};
+
+// A protocol that events go to a server in, over a connection the sender has just made. The
+// sender's passes, fail-over and time limit are the same for every protocol.
+class DeliveryProtocol {
+ public:
+  virtual ~DeliveryProtocol() = default;
+  // The bytes that carry one event (UTF-8 texts).
+  virtual std::string Payload(std::string event, const std::string& host, const std::string& index,
+                              const std::string& source, const std::string& sourcetype) = 0;
+  // Delivers the payload over the connection, just made to host:port, and logs the outcome.
+  // Every step takes at most stepLimit, and keeps the run's deadline.
+  virtual DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+                                  const std::string& host, const std::string& port,
+                                  Deadline runDeadline, std::chrono::milliseconds stepLimit) = 0;
+};
+
+}  // namespace Tamsel::Network

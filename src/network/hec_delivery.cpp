@@ -1,0 +1,208 @@
+#include "network/hec_delivery.h"
+
+#include <asio/error.hpp>
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "logging/logger.h"
+#include "network/hec_request.h"
+#include "platform/clock.h"
+#include "platform/system_text.h"
+#include "util/text_conversion.h"
+
+namespace Tamsel::Network {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The most of a collector's own text that a message shows.
+constexpr std::size_t kLongestServerText = 200;
+
+// A text that the server chose, fit for a console line: control characters become blanks, it is
+// cut short, and bytes that are not UTF-8 become question marks.
+std::wstring ServerText(std::string text) {
+  if (text.size() > kLongestServerText) text.resize(kLongestServerText);
+  for (char& byte : text) {
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) byte = ' ';
+  }
+  if (std::optional<std::wstring> wide = WellFormedUtf8ToWide(text)) return std::move(*wide);
+  for (char& byte : text) {
+    if (static_cast<unsigned char>(byte) >= 0x80) byte = '?';
+  }
+  return Utf8ToWide(text);
+}
+
+std::wstring CodeText(const HecAnswer& answer) {
+  if (!answer.code) return L"";
+  const long long code = *answer.code;
+  const std::wstring digits = DecimalText(code < 0 ? 0ull - static_cast<unsigned long long>(code)
+                                                   : static_cast<unsigned long long>(code));
+  return code < 0 ? L"-" + digits : digits;
+}
+
+// The collector's own text where it gave one, else the status line's.
+std::wstring AnswerText(const HecExchange& exchange) {
+  return ServerText(exchange.answer.text.empty() ? exchange.reason : exchange.answer.text);
+}
+
+void LogSuccess(std::size_t size, const std::string& host, const std::string& port) {
+  LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
+                                    {DecimalText(size), Utf8ToWide(host), Utf8ToWide(port)}));
+}
+
+// Why an exchange that did not end in an answer to judge failed.
+std::wstring ExchangeFailure(const HecExchange& exchange) {
+  if (exchange.error) return Platform::DescribeSystemError(exchange.error);
+  if (exchange.state == HttpResponseReader::State::TooLarge) {
+    return L"the server's answer is too large";
+  }
+  return L"the server's answer is not a valid HTTP response";
+}
+
+bool Answered(const HecExchange& exchange) {
+  return !exchange.error && exchange.state == HttpResponseReader::State::Complete;
+}
+
+void LogRetry(const HecExchange& exchange, const std::string& host, const std::string& port) {
+  std::wstring reason = L"HTTP " + DecimalText(static_cast<unsigned>(exchange.status));
+  const std::wstring text = AnswerText(exchange);
+  if (!text.empty()) reason += L" " + text;
+  if (exchange.answer.code) reason += L" (code " + CodeText(exchange.answer) + L")";
+  LogMessage(LogLevel::Error, FillIn(L"Sending to %s:%s failed with: %s",
+                                     {Utf8ToWide(host), Utf8ToWide(port), reason}));
+}
+
+void LogRefusal(const HecExchange& exchange, const std::string& host, const std::string& port) {
+  std::wstring details = L"HTTP " + DecimalText(static_cast<unsigned>(exchange.status));
+  if (exchange.answer.code) details += L", code " + CodeText(exchange.answer);
+  LogMessage(LogLevel::Error, FillIn(L"The server %s:%s refused the event: %s (%s)",
+                                     {Utf8ToWide(host), Utf8ToWide(port), AnswerText(exchange),
+                                      details}));
+}
+
+}  // namespace
+
+HecDelivery::HecDelivery(std::string token, std::string channel, bool https,
+                         std::string userAgent, HecAckTiming timing)
+    : token(std::move(token)),
+      channel(std::move(channel)),
+      https(https),
+      timing(std::move(timing)),
+      userAgent(std::move(userAgent)) {}
+
+std::string HecDelivery::Payload(std::string event, const std::string& host,
+                                 const std::string& index, const std::string& source,
+                                 const std::string& sourcetype) {
+  return HecEventBody(event, host, index, source, sourcetype);
+}
+
+HecExchange HecDelivery::Exchange(Connection& connection, const std::string& request,
+                                  Deadline deadline) {
+  HecExchange exchange;
+  HttpResponseReader reader;
+  connection.ExpectAnswer();
+  exchange.error = connection.Write(request, deadline);
+  std::string received;
+  while (!exchange.error && reader.Current() == HttpResponseReader::State::Incomplete) {
+    received.clear();
+    const asio::error_code error = connection.Read(received, deadline);
+    if (error == asio::error::eof) {
+      reader.End();
+    } else if (error) {
+      exchange.error = error;
+    } else {
+      reader.Add(received);
+    }
+  }
+  connection.Close();  // one request per connection
+  exchange.state = reader.Current();
+  if (exchange.state == HttpResponseReader::State::Complete) {
+    exchange.status = reader.Status();
+    exchange.reason = reader.Reason();
+    exchange.body = reader.Body();
+    exchange.answer = ParseHecAnswer(exchange.body);
+  }
+  return exchange;
+}
+
+DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& payload,
+                                     const std::string& host, const std::string& port,
+                                     Deadline runDeadline, milliseconds stepLimit) {
+  const HecEndpoint endpoint{host, port, https, token, channel};
+  const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
+                                                               userAgent),
+                                        WithinFromNow(stepLimit, runDeadline));
+  if (!Answered(exchange)) {
+    LogMessage(LogLevel::Error, FillIn(L"Sending to %s:%s failed with: %s",
+                                       {Utf8ToWide(host), Utf8ToWide(port),
+                                        ExchangeFailure(exchange)}));
+    return DeliveryOutcome::Failed;
+  }
+  switch (JudgeHecAnswer(exchange.status, exchange.answer)) {
+    case HecVerdict::Delivered:
+      LogSuccess(payload.size(), host, port);
+      return DeliveryOutcome::Delivered;
+    case HecVerdict::AwaitAck:
+      return AwaitAcknowledgement(connection, *exchange.answer.ackId, payload.size(), host, port,
+                                  runDeadline, stepLimit);
+    case HecVerdict::Refused:
+      LogRefusal(exchange, host, port);
+      return DeliveryOutcome::Refused;
+    case HecVerdict::Retry:
+      break;
+  }
+  LogRetry(exchange, host, port);
+  return DeliveryOutcome::Failed;
+}
+
+// The acknowledgement lives on the indexer behind the collector that took the event, so every
+// poll goes to the same server, each on a connection of its own. A poll that fails for a reason
+// that may pass is tried again at the next interval; only the limit resends the event.
+DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
+                                                  unsigned long long ackId,
+                                                  std::size_t payloadSize,
+                                                  const std::string& host,
+                                                  const std::string& port, Deadline runDeadline,
+                                                  milliseconds stepLimit) {
+  const HecEndpoint endpoint{host, port, https, token, channel};
+  const std::string request = HecRequest(endpoint, HecAckPath(endpoint), HecAckBody(ackId),
+                                         userAgent);
+  const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
+  milliseconds interval = timing.firstPoll;
+  for (;;) {
+    const Deadline now = steady_clock::now();
+    Pause(std::chrono::duration_cast<milliseconds>(
+        std::min({now + interval, ackDeadline, runDeadline}) - now));
+    if (steady_clock::now() >= runDeadline) return DeliveryOutcome::Failed;
+    const Deadline stepDeadline = WithinFromNow(stepLimit, runDeadline);
+    if (!connection.Connect(host, port, stepDeadline)) {
+      const HecExchange poll = Exchange(connection, request, stepDeadline);
+      if (Answered(poll)) {
+        if (poll.status == 200 && ParseAckState(poll.body, ackId) == true) {
+          LogSuccess(payloadSize, host, port);
+          return DeliveryOutcome::Delivered;
+        }
+        if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
+          // The collector will not tell: the event may be lost, and goes out again.
+          LogRetry(poll, host, port);
+          return DeliveryOutcome::Failed;
+        }
+      }
+    }
+    if (steady_clock::now() >= ackDeadline) {
+      LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",
+                                         {Utf8ToWide(host), Utf8ToWide(port)}));
+      return DeliveryOutcome::Failed;
+    }
+    interval = std::min(interval * 2, timing.longestInterval);
+  }
+}
+
+void HecDelivery::Pause(milliseconds length) const {
+  if (length.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
+}
+
+}  // namespace Tamsel::Network

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "network/delivery_protocol.h"
+#include "network/hec_answer.h"
+#include "network/http_response.h"
+
+namespace Tamsel::Network {
+
+// The pace of the polls for an indexer acknowledgement: the first after firstPoll, then at
+// intervals that double up to longestInterval, until ackLimit after the event's answer. Tests
+// put in a faster one; the program always has these.
+struct HecAckTiming {
+  std::chrono::milliseconds firstPoll{1000};
+  std::chrono::milliseconds longestInterval{10000};
+  std::chrono::milliseconds ackLimit{300000};
+};
+
+// What one HTTP exchange with a collector gave.
+struct HecExchange {
+  asio::error_code error;  // the connection failed or timed out
+  HttpResponseReader::State state = HttpResponseReader::State::Incomplete;
+  int status = 0;
+  std::string reason;
+  HecAnswer answer;
+  std::string body;
+};
+
+// Events to an HTTP Event Collector: one POST of the event's JSON per connection, confirmed by the
+// collector's answer and, where the token has acknowledgement on, by polls for the
+// acknowledgement on the same server.
+class HecDelivery : public DeliveryProtocol {
+ public:
+  // token: visible ASCII; channel: the run's UUID; userAgent: "Quennick/<version>".
+  HecDelivery(std::string token, std::string channel, bool https, std::string userAgent,
+              HecAckTiming timing = {});
+
+  std::string Payload(std::string event, const std::string& host, const std::string& index,
+                      const std::string& source, const std::string& sourcetype) override;
+  DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+                          const std::string& host, const std::string& port, Deadline runDeadline,
+                          std::chrono::milliseconds stepLimit) override;
+
+ private:
+  // Sends the request over the connection and reads the answer, within the deadline.
+  HecExchange Exchange(Connection& connection, const std::string& request, Deadline deadline);
+  // Polls the server for the acknowledgement until it is true, the acknowledgement limit or
+  // the run's deadline.
+  DeliveryOutcome AwaitAcknowledgement(Connection& connection, unsigned long long ackId,
+                                       std::size_t payloadSize, const std::string& host,
+                                       const std::string& port, Deadline runDeadline,
+                                       std::chrono::milliseconds stepLimit);
+  void Pause(std::chrono::milliseconds length) const;
+
+  const std::string token;
+  const std::string channel;
+  const bool https;
+  const HecAckTiming timing;
+  const std::string userAgent;
+};
+
+}  // namespace Tamsel::Network

@@ -1,0 +1,306 @@
+// The real program against the loopback HTTP Event Collector: the request's exact bytes, the
+// answers that deliver, fail over, refuse or make the run give up, the acknowledgement, HTTPS,
+// and the token file's errors. The token never shows in anything the program prints.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "hec_receiver.h"
+#include "support/temporary_file.h"
+#include "test_certificates.h"
+
+namespace Tamsel::Testing {
+namespace {
+
+using Receiver::HecAnswer;
+using Receiver::HecReceiver;
+using Receiver::HecRequest;
+using Receiver::HecSettings;
+
+const std::string kToken = HecSettings{}.token;
+
+class Hec : public Quennick {
+ protected:
+  const TemporaryFile tokenFile{kToken + "\r\n"};
+
+  // A run with -hec and the token file, whose token must never show.
+  ProgramResult RunHec(std::vector<std::string> arguments, const std::string& tokenPath = "") {
+    arguments.insert(arguments.begin(),
+                     {"-hec", "-tokenfile", tokenPath.empty() ? tokenFile.Path() : tokenPath});
+    const ProgramResult result = Run(arguments);
+    EXPECT_EQ(result.out.find(kToken), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
+    return result;
+  }
+
+  static std::string Success(std::size_t bodySize, const std::string& server) {
+    return "Successfully sent " + std::to_string(bodySize) + " bytes to " + server + "\n";
+  }
+};
+
+// The channel header's value: a version-4 UUID, the same on every request of a run.
+std::string ChannelOf(const std::string& request) {
+  const std::string name = "\r\nX-Splunk-Request-Channel: ";
+  const std::size_t at = request.find(name);
+  if (at == std::string::npos) return "";
+  return request.substr(at + name.size(), request.find("\r\n", at + name.size()) - at -
+                                              name.size());
+}
+
+void ExpectVersion4Uuid(const std::string& text) {
+  ASSERT_EQ(text.size(), 36u) << text;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(text[i], '-') << text;
+    } else {
+      EXPECT_NE(std::string("0123456789abcdef").find(text[i]), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(text[14], '4') << text;
+  EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+}
+
+std::string EventRequest(unsigned short port, const std::string& channel,
+                         const std::string& body) {
+  return "POST /services/collector/event?auto_extract_timestamp=true HTTP/1.1\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "Authorization: Splunk " + kToken + "\r\n"
+         "X-Splunk-Request-Channel: " + channel + "\r\n"
+         "Content-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "User-Agent: Quennick/1.0.0.0\r\n"
+         "Connection: close\r\n\r\n" + body;
+}
+
+// Every control character a command line carries (all but NUL), as JSON escapes them.
+std::string AllControls() {
+  std::string text;
+  for (char c = 1; c < 0x20; ++c) text += c;
+  return text;
+}
+const char* const kControlsInJson =
+    R"(\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+    R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d)"
+    R"(\u001e\u001f)";
+
+struct BytesCase {
+  const char* name;
+  std::string event;
+  std::string eventInJson;
+};
+
+class HecRequestBytes : public Hec, public testing::WithParamInterface<BytesCase> {};
+
+TEST_P(HecRequestBytes, AreThePostWithTheEventAsJson) {
+  HecReceiver collector;
+  const ProgramResult result =
+      RunHec({"-server", Server(collector.Port()), "-host", "web \"01\"", "-index", "main",
+              "-source", "C:\\logs\\app.log", "-sourcetype", "app", "-event", GetParam().event});
+  const std::string body = "{\"event\":\"" + GetParam().eventInJson +
+                           R"(","host":"web \"01\"","index":"main",)"
+                           R"("source":"C:\\logs\\app.log","sourcetype":"app"})";
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, Success(body.size(), Server(collector.Port())));
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string channel = ChannelOf(requests[0].bytes);
+  ExpectVersion4Uuid(channel);
+  EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), channel, body));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HecRequestBytes,
+    testing::Values(
+        BytesCase{"QuotesAndBackslashes", "say \"hi\" to C:\\temp\\",
+                  R"(say \"hi\" to C:\\temp\\)"},
+        BytesCase{"EveryControlCharacter", "<" + AllControls() + ">",
+                  std::string("<") + kControlsInJson + ">"},
+        BytesCase{"CrLfAndBlanks", "  first line\r\nsecond line \n",
+                  R"(  first line\r\nsecond line \n)"},
+        BytesCase{"NonAsciiAndAstral", "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80",
+                  "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"}),
+    [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+// Each run has a channel of its own.
+TEST_F(Hec, MakesANewChannelForEveryRun) {
+  HecReceiver collector;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(RunHec({"-server", Server(collector.Port()), "-event", "x"}).exitCode, 0);
+  }
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(ChannelOf(requests[0].bytes), ChannelOf(requests[1].bytes));
+}
+
+TEST_F(Hec, FailsOverFromABusyCollectorToAGoodOne) {
+  HecReceiver first;
+  HecReceiver second;
+  HecReceiver* collectors[] = {&first, &second};
+  const std::size_t busy = ClocksChoiceNow(2);
+  collectors[busy]->ScriptAnswers({HecAnswer::Busy});
+  HecReceiver& good = *collectors[1 - busy];
+  const ProgramResult result = RunHec({"-server", Server(first.Port()), "-server",
+                                       Server(second.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err, "Sending to " + Server(collectors[busy]->Port()) +
+                            " failed with: HTTP 503 Server is busy (code 9)\n");
+  EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), Server(good.Port())));
+  EXPECT_EQ(good.Requests().size(), 1u);
+}
+
+// A wrong token is wrong everywhere: the first refusal ends the run, before any other server.
+TEST_F(Hec, EndsAtOnceWithExitCodeSixWhenTheTokenIsRefused) {
+  HecSettings otherToken;
+  otherToken.token = "99999999-8888-7777-6666-555555555555";
+  HecReceiver first(otherToken);
+  HecReceiver second(otherToken);
+  HecReceiver* collectors[] = {&first, &second};
+  const std::size_t tried = ClocksChoiceNow(2);
+  const ProgramResult result = RunHec({"-server", Server(first.Port()), "-server",
+                                       Server(second.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "The server " + Server(collectors[tried]->Port()) +
+                            " refused the event: Invalid token (HTTP 403, code 4)\n");
+  EXPECT_EQ(first.Requests().size() + second.Requests().size(), 1u);
+}
+
+TEST_F(Hec, WaitsForTheAcknowledgementOverPollsOfItsOwn) {
+  HecSettings acknowledging;
+  acknowledging.acknowledgement = true;
+  acknowledging.ackTrueFromPoll = 2;
+  HecReceiver collector(acknowledging);
+  const ProgramResult result = RunHec({"-server", Server(collector.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), Server(collector.Port())));
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::string channel = ChannelOf(requests[0].bytes);
+  for (std::size_t poll = 1; poll < 3; ++poll) {
+    EXPECT_EQ(requests[poll].target, "/services/collector/ack?channel=" + channel);
+    EXPECT_EQ(requests[poll].body, R"({"acks":[0]})");
+    EXPECT_EQ(ChannelOf(requests[poll].bytes), channel);
+    EXPECT_EQ(requests[poll].status, 200);
+  }
+}
+
+// Collectors that stay busy: -timeout ends the run as it ends one of unreachable servers.
+TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
+  HecSettings busy;
+  busy.answer = HecAnswer::Busy;
+  HecReceiver first(busy);
+  HecReceiver second(busy);
+  const ProgramResult result = RunHec({"-timeout", "3", "-server", Server(first.Port()),
+                                       "-server", Server(second.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(CountOf(result.err, "Giving up after 3 seconds: the event was not delivered\n"), 1u)
+      << result.err;
+  EXPECT_GE(CountOf(result.err, "failed with: HTTP 503 Server is busy (code 9)\n"), 2u)
+      << result.err;
+}
+
+// Over HTTPS, verified as any TLS delivery, with the answer framed in each way a server may, and
+// with the acknowledgement polled over HTTPS too.
+TEST_F(Hec, DeliversOverHttps) {
+  const TemporaryFile caFile{Receiver::SharedTestAuthority().CertificatePem(), ".pem"};
+  for (const HecAnswer answer :
+       {HecAnswer::Normal, HecAnswer::Chunked, HecAnswer::CloseDelimited}) {
+    for (const bool acknowledgement : {false, true}) {
+      HecSettings settings;
+      settings.answer = answer;
+      settings.acknowledgement = acknowledgement;
+      HecReceiver collector(Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()),
+                            settings);
+      const std::string server = "localhost:" + std::to_string(collector.Port());
+      const ProgramResult result =
+          RunHec({"-tls", "-cafile", caFile.Path(), "-server", server, "-event", "x"});
+      const std::string what = std::to_string(static_cast<int>(answer)) +
+                               (acknowledgement ? " with acknowledgement" : "");
+      EXPECT_EQ(result.exitCode, 0) << what << result.err;
+      EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), server)) << what;
+      const std::vector<HecRequest> requests = collector.Requests();
+      ASSERT_EQ(requests.size(), acknowledgement ? 2u : 1u) << what;
+      EXPECT_NE(requests[0].bytes.find("\r\nHost: " + server + "\r\n"), std::string::npos);
+      if (acknowledgement) {
+        EXPECT_EQ(requests[1].body, R"({"acks":[0]})") << what;
+      }
+    }
+  }
+}
+
+// A collector that answers only after the 10-second step limit loses the event to the next one.
+TEST_F(Hec, FailsOverFromACollectorThatAnswersTooLate) {
+  HecReceiver first;
+  HecReceiver second;
+  HecReceiver* collectors[] = {&first, &second};
+  const std::size_t slow = ClocksChoiceNow(2);
+  collectors[slow]->ScriptAnswers({HecAnswer::Slow});
+  const ProgramResult result = RunHec({"-server", Server(first.Port()), "-server",
+                                       Server(second.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err.rfind("Sending to " + Server(collectors[slow]->Port()) + " failed with: ",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(CountOf(result.err, "\n"), 1u) << result.err;
+  EXPECT_EQ(result.out,
+            Success(std::string(R"({"event":"x"})").size(), Server(collectors[1 - slow]->Port())));
+}
+
+struct LineCase {
+  const char* name;
+  std::vector<std::string> arguments;  // TOKEN stands for the token file's path
+  std::string tokenFileBytes;
+  std::string message;  // FILE stands for the file's path
+};
+
+class HecCommandLine : public Hec, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(HecCommandLine, IsRefusedBeforeAnyConnection) {
+  const LineCase& c = GetParam();
+  HecReceiver collector;
+  const TemporaryFile file{c.tokenFileBytes};
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) {
+    arguments.push_back(argument == "TOKEN" ? file.Path() : argument);
+  }
+  arguments.insert(arguments.end(), {"-server", Server(collector.Port()), "-event", "x"});
+  const ProgramResult result = Run(arguments);
+  std::string message = c.message;
+  if (message.find("FILE") != std::string::npos) {
+    message.replace(message.find("FILE"), 4, file.Path());
+  }
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_EQ(result.err.rfind(message, 0), 0u) << result.err;
+  EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("secret"), std::string::npos) << result.out;
+  EXPECT_EQ(collector.Requests().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, HecCommandLine,
+    testing::Values(
+        LineCase{"HecWithoutTokenFile", {"-hec"}, "",
+                 "The parameter -hec needs -tokenfile <file>\n"},
+        LineCase{"TokenFileWithoutHec", {"-tokenfile", "TOKEN"}, "secret",
+                 "The parameter -tokenfile applies only with -hec\n"},
+        LineCase{"MissingFile", {"-hec", "-tokenfile", "/nonexistent/token"}, "",
+                 "Cannot read the token file /nonexistent/token: "},
+        LineCase{"EmptyToken", {"-hec", "-tokenfile", "TOKEN"}, " \r\nsecret\n",
+                 "The token file FILE holds no token\n"},
+        LineCase{"ControlInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "sec\x01ret\n",
+                 "The token in FILE is not a valid token\n"},
+        LineCase{"NonAsciiInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secr\xc3\xa9t\n",
+                 "The token in FILE is not a valid token\n"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace Tamsel::Testing

@@ -1,0 +1,301 @@
+// Deliveries to the loopback collector through the sender, over real loopback connections: the
+// request on the wire, the answers that deliver, fail over or refuse, and the acknowledgement.
+
+#include "network/hec_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hec_receiver.h"
+#include "network/hec_request.h"
+#include "network/tcp_client_splunk.h"
+#include "support/console_capture.h"
+
+namespace Tamsel::Network {
+namespace {
+
+using Receiver::HecAnswer;
+using Receiver::HecReceiver;
+using Receiver::HecRequest;
+using Receiver::HecSettings;
+using Receiver::LoopbackAddress;
+using Testing::ConsoleCapture;
+using Testing::CountOf;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+const std::string kToken = HecSettings{}.token;
+const std::string kChannel = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// 2024-01-01 00:00:00 UTC in 100-ns units since 1601: the first period, so server 0 comes first.
+constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;
+
+// The acknowledgement's pace in milliseconds instead of seconds.
+const HecAckTiming kQuickPolls{std::chrono::milliseconds(20), std::chrono::milliseconds(80),
+                               std::chrono::milliseconds(400)};
+
+ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
+
+struct RunResult {
+  ConsoleCapture::Output output;
+  bool gaveUp = false;
+  bool refused = false;
+  int pauses = 0;
+};
+
+// A bound on every run, so that a fault shows as a failure rather than a hang.
+constexpr unsigned kBound = 20;
+
+// One delivery as the program makes it, with the clock at the start of a period (so the first
+// server is tried first) and the pauses between passes counted instead of slept.
+RunResult Deliver(const std::vector<unsigned short>& ports, const std::string& event,
+                  unsigned timeLimit = kBound, const HecAckTiming& timing = kQuickPolls,
+                  std::string token = kToken) {
+  RunResult run;
+  ConsoleCapture capture;
+  {
+    SenderClock clock;
+    clock.systemTime = [] { return kNewYear2024; };
+    clock.pause = [&run](std::chrono::milliseconds) { ++run.pauses; };
+    TcpClientSplunk client(clock);
+    std::vector<ServerEndpoint> servers;
+    for (const unsigned short port : ports) servers.push_back(Loopback(port));
+    client.SetServers(servers);
+    client.SetTimeLimit(timeLimit);
+    client.SetProtocol(
+        std::make_unique<HecDelivery>(token, kChannel, false, "Quennick/1.0.0.0", timing));
+    EXPECT_EQ(client.StartSenderThread(), 0);
+    client.Send(event, L"web01", L"main", L"", L"app");
+    client.Stop();
+    run.gaveUp = client.GaveUp();
+    run.refused = client.Refused();
+  }
+  run.output = capture.Finish();
+  return run;
+}
+
+const std::string kBody =
+    R"({"event":"usercount=4","host":"web01","index":"main","sourcetype":"app"})";
+
+std::string SuccessLine(unsigned short port) {
+  return "Successfully sent " + std::to_string(kBody.size()) + " bytes to " +
+         LoopbackAddress(port) + "\n";
+}
+
+std::string EventRequest(unsigned short port, const std::string& body) {
+  return "POST /services/collector/event?auto_extract_timestamp=true HTTP/1.1\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "Authorization: Splunk " + kToken + "\r\n"
+         "X-Splunk-Request-Channel: " + kChannel + "\r\n"
+         "Content-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "User-Agent: Quennick/1.0.0.0\r\n"
+         "Connection: close\r\n\r\n" + body;
+}
+
+std::size_t EventRequests(const std::vector<HecRequest>& requests) {
+  std::size_t count = 0;
+  for (const HecRequest& request : requests) {
+    count += request.target.rfind("/services/collector/event", 0) == 0;
+  }
+  return count;
+}
+
+TEST(HecDeliveries, PostsTheEventAndIsConfirmedByTheAnswer) {
+  HecReceiver collector;
+  const RunResult run = Deliver({collector.Port()}, "usercount=4");
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), kBody));
+  EXPECT_EQ(requests[0].status, 200);
+  EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));
+  EXPECT_EQ(run.output.err, "");
+  EXPECT_FALSE(run.gaveUp);
+  EXPECT_FALSE(run.refused);
+}
+
+// However the collector frames its answer, it is read whole.
+TEST(HecDeliveries, ReadsChunkedAndCloseDelimitedAnswers) {
+  for (const HecAnswer framing : {HecAnswer::Chunked, HecAnswer::CloseDelimited}) {
+    HecSettings settings;
+    settings.answer = framing;
+    HecReceiver collector(settings);
+    const RunResult run = Deliver({collector.Port()}, "usercount=4");
+    EXPECT_EQ(run.output.out, SuccessLine(collector.Port())) << static_cast<int>(framing);
+    EXPECT_EQ(run.output.err, "") << static_cast<int>(framing);
+  }
+}
+
+struct FailOverCase {
+  const char* name;
+  HecAnswer answer;
+  const char* reason;  // after "Sending to 127.0.0.1:P failed with: "
+};
+
+class HecFailOver : public testing::TestWithParam<FailOverCase> {};
+
+// An answer that another server may better hands the event on to the next server.
+TEST_P(HecFailOver, HandsTheEventToTheNextServer) {
+  HecSettings failing;
+  failing.answer = GetParam().answer;
+  HecReceiver first(failing);
+  HecReceiver second;
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+  EXPECT_EQ(run.output.err, "Sending to " + LoopbackAddress(first.Port()) + " failed with: " +
+                                GetParam().reason + "\n");
+  EXPECT_EQ(run.output.out, SuccessLine(second.Port()));
+  EXPECT_EQ(EventRequests(first.Requests()), 1u);
+  EXPECT_EQ(EventRequests(second.Requests()), 1u);
+  EXPECT_EQ(run.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HecFailOver,
+    testing::Values(
+        FailOverCase{"Busy", HecAnswer::Busy, "HTTP 503 Server is busy (code 9)"},
+        FailOverCase{"InternalError", HecAnswer::InternalError,
+                     "HTTP 500 Internal server error (code 8)"},
+        FailOverCase{"Oversized", HecAnswer::Oversized, "the server's answer is too large"},
+        FailOverCase{"MalformedHttp", HecAnswer::MalformedHttp,
+                     "the server's answer is not a valid HTTP response"},
+        FailOverCase{"MalformedJson", HecAnswer::MalformedJson, "HTTP 200 OK"}),
+    [](const testing::TestParamInfo<FailOverCase>& info) { return std::string(info.param.name); });
+
+// A collector that never answers fails at the 10-second step limit and the next server gets
+// the event.
+TEST(HecDeliveries, ASilentCollectorFailsAtTheStepLimit) {
+  HecSettings silent;
+  silent.answer = HecAnswer::Silent;
+  HecReceiver first(silent);
+  HecReceiver second;
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+  EXPECT_NE(run.output.err.find("Sending to " + LoopbackAddress(first.Port()) + " failed with: "),
+            std::string::npos)
+      << run.output.err;
+  EXPECT_EQ(run.output.out, SuccessLine(second.Port()));
+}
+
+// The collector's text goes to the console fit for a line: no control characters, at most 200
+// bytes of it.
+TEST(HecDeliveries, ShowsTheCollectorsTextWithoutControlsAndCutShort) {
+  HecSettings busy;
+  busy.answer = HecAnswer::Busy;
+  busy.busyText = "red\x1b[31m\r\nnext\tline " + std::string(300, 'x');
+  HecReceiver first(busy);
+  HecReceiver second;
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+  const std::string shown = "red [31m  next line " + std::string(200 - 20, 'x');
+  EXPECT_EQ(run.output.err, "Sending to " + LoopbackAddress(first.Port()) +
+                                " failed with: HTTP 503 " + shown + " (code 9)\n");
+  EXPECT_EQ(run.output.out, SuccessLine(second.Port()));
+}
+
+struct RefusalCase {
+  const char* name;
+  HecSettings settings;
+  std::string token;
+  const char* message;  // after "The server 127.0.0.1:P refused the event: "
+};
+
+HecSettings Disabled() {
+  HecSettings settings;
+  settings.tokenDisabled = true;
+  return settings;
+}
+
+HecSettings OnlyIndex(const char* index) {
+  HecSettings settings;
+  settings.allowedIndexes = {index};
+  return settings;
+}
+
+class HecRefusal : public testing::TestWithParam<RefusalCase> {};
+
+// A refusal that every server would repeat ends the run at once: no other server, no pass.
+TEST_P(HecRefusal, EndsTheRunAtOnce) {
+  const RefusalCase& c = GetParam();
+  HecReceiver first(c.settings);
+  HecReceiver second(c.settings);
+  const RunResult run =
+      Deliver({first.Port(), second.Port()}, "usercount=4", kBound, kQuickPolls, c.token);
+  EXPECT_EQ(run.output.err, "The server " + LoopbackAddress(first.Port()) +
+                                " refused the event: " + c.message + "\n");
+  EXPECT_EQ(run.output.out, "");
+  EXPECT_TRUE(run.refused);
+  EXPECT_FALSE(run.gaveUp);
+  EXPECT_EQ(first.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests().size(), 0u);
+  EXPECT_EQ(run.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HecRefusal,
+    testing::Values(
+        RefusalCase{"WrongToken", HecSettings{}, "not-the-token",
+                    "Invalid token (HTTP 403, code 4)"},
+        RefusalCase{"DisabledToken", Disabled(), kToken, "Token disabled (HTTP 403, code 1)"},
+        RefusalCase{"IndexNotAllowed", OnlyIndex("other"), kToken,
+                    "Incorrect index (HTTP 400, code 7)"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+HecSettings Acknowledging(unsigned trueFromPoll) {
+  HecSettings settings;
+  settings.acknowledgement = true;
+  settings.ackTrueFromPoll = trueFromPoll;
+  return settings;
+}
+
+TEST(HecAcknowledgement, ConfirmsTheEventOncePollsTurnTrue) {
+  HecReceiver collector(Acknowledging(3));
+  const RunResult run = Deliver({collector.Port()}, "usercount=4");
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), kBody));
+  for (std::size_t poll = 1; poll < requests.size(); ++poll) {
+    const std::string body = R"({"acks":[0]})";
+    EXPECT_EQ(requests[poll].bytes,
+              "POST /services/collector/ack?channel=" + kChannel + " HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" + std::to_string(collector.Port()) + "\r\n"
+              "Authorization: Splunk " + kToken + "\r\n"
+              "X-Splunk-Request-Channel: " + kChannel + "\r\n"
+              "Content-Type: application/json\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n"
+              "User-Agent: Quennick/1.0.0.0\r\n"
+              "Connection: close\r\n\r\n" + body);
+    EXPECT_EQ(requests[poll].status, 200);
+  }
+  EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));
+  EXPECT_EQ(run.output.err, "");
+}
+
+// Without an acknowledgement by the limit the event may be lost: the next pass sends it again,
+// until the run's time limit.
+TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
+  HecReceiver collector(Acknowledging(0));
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 2);
+  const std::string noAck =
+      "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 300 seconds\n";
+  EXPECT_GE(CountOf(run.output.err, noAck), 2u) << run.output.err;
+  EXPECT_GE(EventRequests(collector.Requests()), 2u);
+  EXPECT_EQ(CountOf(run.output.err, "Giving up after 2 seconds"), 1u) << run.output.err;
+  EXPECT_TRUE(run.gaveUp);
+  EXPECT_EQ(run.output.out, "");
+}
+
+// The run's time limit ends the wait for an acknowledgement too.
+TEST(HecAcknowledgement, EndsAtTheRunsTimeLimit) {
+  HecReceiver collector(Acknowledging(0));
+  const HecAckTiming slowLimit{std::chrono::milliseconds(20), std::chrono::milliseconds(80),
+                               std::chrono::minutes(5)};
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 1, slowLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(run.gaveUp);
+  EXPECT_EQ(EventRequests(collector.Requests()), 1u);
+  EXPECT_EQ(CountOf(run.output.err, "No acknowledgement"), 0u) << run.output.err;
+}
+
+}  // namespace
+}  // namespace Tamsel::Network
