@@ -33,6 +33,7 @@ SHIM = r"""#!/usr/bin/env bash
 args=()
 tls=
 hec=
+cafile=
 while [ $# -gt 0 ]; do
     option="${1,,}"
     case "$option" in
@@ -43,7 +44,7 @@ while [ $# -gt 0 ]; do
         -server)
             args+=("$1" "@SERVER@"); shift 2; continue ;;
         -cafile)
-            args+=("$1" "$QUENNICK_EXAMPLES_CAFILE"); shift 2; continue ;;
+            args+=("$1" "@CAFILE@"); cafile=1; shift 2; continue ;;
         -tokenfile)
             args+=("$1" "$QUENNICK_EXAMPLES_TOKENFILE"); shift 2; continue ;;
         -certfile)
@@ -59,8 +60,13 @@ done
 # A collector where the example asks for one, over TLS where it asks for that.
 port_variable="QUENNICK_EXAMPLES_${hec:+HEC_}${tls:+TLS_}PORT"
 server="127.0.0.1:${!port_variable:-}"
+# The test's receivers are vouched for by throw-away authorities, which stand in for the
+# system's trust where an example relies on it.
+ca_variable="QUENNICK_EXAMPLES_${hec:+HEC_}CAFILE"
+[ -n "$tls" ] && [ -z "$cafile" ] && args+=("-cafile" "@CAFILE@")
 for i in "${!args[@]}"; do
     [ "${args[$i]}" = "@SERVER@" ] && args[$i]="$server"
+    [ "${args[$i]}" = "@CAFILE@" ] && args[$i]="${!ca_variable:-}"
 done
 "$QUENNICK_EXAMPLES_PROGRAM" "${args[@]}"
 status=$?
@@ -73,11 +79,17 @@ exit "$status"
 class Receiver:
     """quennick-receiver on a free loopback port, counting the connections it shows."""
 
-    def __init__(self, path, workdir, tls):
+    # What the receiver prints for each delivery it took.
+    DELIVERY = re.compile(r"connection \d+: \d+ bytes")
+
+    def __init__(self, path, workdir, tls, tokenfile=None):
         command = [path, "--port", "0"]
+        if tokenfile:
+            command += ["--hec", tokenfile]
+            self.DELIVERY = re.compile(r"request \d+: /services/collector/event\S* -> HTTP 200")
         self.cafile = None
         if tls:
-            self.cafile = os.path.join(workdir, "receiver-ca.pem")
+            self.cafile = os.path.join(workdir, ("hec-" if tokenfile else "") + "receiver-ca.pem")
             command += ["--tls", self.cafile]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True,
                                         errors="replace")
@@ -93,7 +105,7 @@ class Receiver:
 
     def _count(self):
         for line in self.process.stdout:
-            if re.match(r"connection \d+: \d+ bytes", line):
+            if self.DELIVERY.match(line):
                 with self.lock:
                     self.connections += 1
 
@@ -201,6 +213,9 @@ def main():
 
         plain = Receiver(options.receiver, workdir, tls=False)
         tls = Receiver(options.receiver, workdir, tls=True)
+        hec = Receiver(options.receiver, workdir, tls=False, tokenfile=tokenfile)
+        hec_tls = Receiver(options.receiver, workdir, tls=True, tokenfile=tokenfile)
+        receivers = [plain, tls, hec, hec_tls]
         log = os.path.join(workdir, "runs.log")
         environment = dict(os.environ,
                            PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
@@ -209,6 +224,9 @@ def main():
                            QUENNICK_EXAMPLES_PORT=plain.port,
                            QUENNICK_EXAMPLES_TLS_PORT=tls.port,
                            QUENNICK_EXAMPLES_CAFILE=tls.cafile,
+                           QUENNICK_EXAMPLES_HEC_PORT=hec.port,
+                           QUENNICK_EXAMPLES_HEC_TLS_PORT=hec_tls.port,
+                           QUENNICK_EXAMPLES_HEC_CAFILE=hec_tls.cafile,
                            QUENNICK_EXAMPLES_TOKENFILE=tokenfile,
                            QUENNICK_EXAMPLES_CERTFILE=certfile,
                            QUENNICK_EXAMPLES_KEYFILE=keyfile,
@@ -222,12 +240,12 @@ def main():
                 print(f"{'FAIL' if failure else 'ok  '} {where}: {runs} run(s)")
                 if failure:
                     failures.append(failure)
-            if not failures and not deliveries_arrived(plain, tls, total):
+            if not failures and not deliveries_arrived(receivers, total):
                 failures.append(f"{total} runs ended with 0, but the receivers saw "
-                                f"{plain.connections + tls.connections} deliveries")
+                                f"{sum(r.connections for r in receivers)} deliveries")
         finally:
-            plain.stop()
-            tls.stop()
+            for receiver in receivers:
+                receiver.stop()
 
     for failure in failures:
         print(failure, file=sys.stderr)
@@ -235,11 +253,12 @@ def main():
     return 1 if failures else 0
 
 
-def deliveries_arrived(plain, tls, total):
+def deliveries_arrived(receivers, total):
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        if plain.connections + tls.connections >= total:
-            return plain.connections + tls.connections == total
+        seen = sum(receiver.connections for receiver in receivers)
+        if seen >= total:
+            return seen == total
         time.sleep(0.05)
     return False
 
