@@ -143,7 +143,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
   const std::string port = WideToUtf8(server.port);
   const Deadline connectBy =
       ShareOfWhatRemains(clock.now(), runDeadline, untried, clock.leastShare);
-  const asio::error_code error = connection->Connect(host, port, connectBy);
+  const asio::error_code error = Connect(host, port, connectBy);
   if (error) {
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
@@ -205,8 +205,9 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
   return false;
 }
 
-asio::error_code TcpClientSplunk::Connect(std::string host, std::string port) {
-  return connection->Connect(host, port, runDeadline);
+asio::error_code TcpClientSplunk::Connect(const std::string& host, const std::string& port,
+                                          Deadline by) {
+  return connection->Connect(host, port, by);
 }
 
 unsigned StartSenderThreadProc(void* client) {

@@ -87,8 +87,9 @@ class TcpClientSplunk {
 
   // The sender thread's loop: delivers queued items until it meets the stop item.
   void SendData();
-  // Resolves host and port (UTF-8) and connects to the first address that accepts.
-  asio::error_code Connect(std::string host, std::string port);
+  // Resolves host and port (UTF-8) and connects to the first address that accepts, each
+  // address within the step limit and all of it by the given deadline.
+  asio::error_code Connect(const std::string& host, const std::string& port, Deadline by);
 
  private:
   // How a try to deliver the payload to one server, or one pass over all of them, ended.

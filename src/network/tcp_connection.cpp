@@ -102,6 +102,19 @@ asio::error_code FailureOf(tcp::socket& socket) {
   return error ? error : asio::error::connection_reset;
 }
 
+// Waits until the socket can go on: nothing, or why it cannot (its failure, or the deadline).
+asio::error_code AwaitSocket(tcp::socket& socket, Platform::SocketWait wait, Deadline deadline) {
+  switch (Platform::WaitForSocket(socket, wait, deadline)) {
+    case Platform::SocketReady::Ready:
+      return {};
+    case Platform::SocketReady::Failed:
+      return FailureOf(socket);
+    case Platform::SocketReady::TimedOut:
+      break;
+  }
+  return asio::error::timed_out;
+}
+
 }  // namespace
 
 asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
@@ -184,14 +197,8 @@ asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t siz
     size -= sent;
     if (!error) continue;
     if (!Pending(error)) return error;
-    switch (Platform::WaitForSocket(socket, Platform::SocketWait::Writable, deadline)) {
-      case Platform::SocketReady::Ready:
-        break;
-      case Platform::SocketReady::Failed:
-        return FailureOf(socket);
-      case Platform::SocketReady::TimedOut:
-        return asio::error::timed_out;
-    }
+    const asio::error_code failure = AwaitSocket(socket, Platform::SocketWait::Writable, deadline);
+    if (failure) return failure;
   }
   return {};
 }
@@ -206,14 +213,8 @@ asio::error_code ReadSome(tcp::socket& socket, char* buffer, std::size_t size,
       return reset ? reset : error;
     }
     if (!error || !Pending(error)) return error;
-    switch (Platform::WaitForSocket(socket, Platform::SocketWait::Readable, deadline)) {
-      case Platform::SocketReady::Ready:
-        break;
-      case Platform::SocketReady::Failed:
-        return FailureOf(socket);
-      case Platform::SocketReady::TimedOut:
-        return asio::error::timed_out;
-    }
+    const asio::error_code failure = AwaitSocket(socket, Platform::SocketWait::Readable, deadline);
+    if (failure) return failure;
   }
 }
 

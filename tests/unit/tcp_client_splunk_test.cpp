@@ -504,7 +504,7 @@ TEST_P(Connect, ResolvesAndConnectsOrReturnsTheError) {
   const std::string port =
       !c.port.empty() ? c.port : std::to_string(c.listening ? server.Port() : refusing.Port());
   TcpClientSplunk client;
-  const asio::error_code error = client.Connect(c.host, port);
+  const asio::error_code error = client.Connect(c.host, port, WithinFromNow(kPatience, kNoDeadline));
   EXPECT_EQ(!error, c.succeeds) << error.message();
   if (c.succeeds) {
     EXPECT_TRUE(server.WaitUntil([](const std::vector<Connection>& all) { return all.size() == 1; },
