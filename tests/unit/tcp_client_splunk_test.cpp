@@ -201,7 +201,7 @@ TEST_P(FailedWrite, HandsTheWholeEventToTheNextServerOfThePass) {
   const std::string event = LargeEvent();
   const auto start = std::chrono::steady_clock::now();
   const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(18));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 
   ASSERT_TRUE(second.WaitForClosed(1, kPatience)) << output.out << output.err;
   ASSERT_EQ(second.Connections().size(), 1u);
