@@ -116,6 +116,16 @@ std::string CommonName(const ServerCertificateRequest& request) {
                                         : "server";
 }
 
+// The server's settings in PEM; certificate and key are freed.
+TlsServerSettings TakeIntoSettings(X509* certificate, EVP_PKEY* key) {
+  TlsServerSettings settings;
+  settings.certificatePem = Receiver::CertificatePem(certificate);
+  settings.privateKeyPem = KeyPem(key);
+  X509_free(certificate);
+  EVP_PKEY_free(key);
+  return settings;
+}
+
 }  // namespace
 
 struct TestAuthority::Keys {
@@ -161,12 +171,7 @@ TlsServerSettings TestAuthority::Issue(const ServerCertificateRequest& request) 
                      request.validUntilSeconds, ++keys_->serial);
   AddEndEntityExtensions(certificate, keys_->certificate, request);
   Sign(certificate, keys_->key, request.signedWithSha1);
-  TlsServerSettings settings;
-  settings.certificatePem = Receiver::CertificatePem(certificate);
-  settings.privateKeyPem = KeyPem(key);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return settings;
+  return TakeIntoSettings(certificate, key);
 }
 
 TlsServerSettings TestAuthority::SelfSigned(const ServerCertificateRequest& request) {
@@ -175,12 +180,7 @@ TlsServerSettings TestAuthority::SelfSigned(const ServerCertificateRequest& requ
                                      request.validUntilSeconds, 1);
   AddEndEntityExtensions(certificate, certificate, request);
   Sign(certificate, key, request.signedWithSha1);
-  TlsServerSettings settings;
-  settings.certificatePem = Receiver::CertificatePem(certificate);
-  settings.privateKeyPem = KeyPem(key);
-  X509_free(certificate);
-  EVP_PKEY_free(key);
-  return settings;
+  return TakeIntoSettings(certificate, key);
 }
 
 std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase) {
