@@ -291,9 +291,9 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       LogMessage(LogLevel::Error, file.problem);
       switch (file.kind) {
         case EventFileProblem::OutOfMemory:
-          return kEventNotHeld;
+          return kDeliveryNotStarted;
         case EventFileProblem::TimedOut:
-          return kEventNotReadInTime;
+          return kDeliveryGaveUp;
         case EventFileProblem::Unusable:
           break;
       }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/event_file.h"
+#include "app/exit_codes.h"
 #include "network/server_endpoint.h"
 #include "platform/arguments.h"
 #include "platform/tls.h"
@@ -32,16 +33,6 @@ struct CmdLineConfig {
   std::string hecToken{};
 };
 
-// The results of ProcessCmdLine, which are the program's exit codes.
-constexpr int kCommandLineComplete = 0;
-constexpr int kUsageShown = 1;
-constexpr int kCommandLineInvalid = 3;
-// The event file could not be held in memory: nothing could be sent (as when a delivery cannot
-// start).
-constexpr int kEventNotHeld = 4;
-// The event file was not read to its end within the time limit of -timeout (as when no server
-// takes the event in time).
-constexpr int kEventNotReadInTime = 5;
 
 // Every option word that the parser takes, in lower case, as the help screen writes them; the
 // help words are not among them.

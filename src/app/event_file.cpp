@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "app/exit_codes.h"
 #include "network/event_framing.h"
+#include "network/tcp_client_splunk.h"
 #include "platform/file_input.h"
 #include "platform/thread.h"
 #include "util/event_text.h"
@@ -86,7 +88,7 @@ EventFileText ReadEventFile(const std::wstring& name) {
   } catch (const std::bad_alloc&) {
     // A file that fits the limit but not into the memory the system grants this process.
     EventFileText result;
-    result.problem = L"Could not start delivery, nothing was sent: not enough memory for the event";
+    result.problem = DeliveryNotStartedText(L"not enough memory for the event");
     result.kind = EventFileProblem::OutOfMemory;
     return result;
   }
@@ -117,13 +119,9 @@ EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
   if (thread->WaitForEnd(waitMs)) return std::move(read->text);
   // The thread stays blocked in its read until the process ends; it owns all it touches.
   EventFileText result;
-  result.problem = L"Giving up after " + SecondsText(seconds) + L": the event was not delivered";
+  result.problem = Network::GivingUpText(seconds);
   result.kind = EventFileProblem::TimedOut;
   return result;
-}
-
-std::wstring SecondsText(unsigned seconds) {
-  return DecimalText(seconds) + (seconds == 1 ? L" second" : L" seconds");
 }
 
 }  // namespace Tamsel

@@ -36,7 +36,4 @@ EventFileText ReadEventFile(const std::wstring& name);
 EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start);
 
-// "1 second", "5 seconds": how the program writes a time limit.
-std::wstring SecondsText(unsigned seconds);
-
 }  // namespace Tamsel

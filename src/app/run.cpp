@@ -48,14 +48,14 @@ int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& c
 }
 
 int DeliveryNotStarted(const std::wstring& reason) {
-  LogMessage(LogLevel::Error, L"Could not start delivery, nothing was sent: " + reason);
+  LogMessage(LogLevel::Error, DeliveryNotStartedText(reason));
   return kDeliveryNotStarted;
 }
 
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
 int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start) {
   client.SetServers(config.servers);
-  if (config.timeoutSeconds > 0) client.SetTimeLimit(config.timeoutSeconds, start);
+  if (config.timeoutSeconds > 0) client.SetTimeLimit(std::chrono::seconds(config.timeoutSeconds), start);
   if (config.tls) {
     client.SetConnection([&config](asio::io_context& ioContext) {
       return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logging/logger.h"
+#include "network/delivery_log.h"
 #include "network/hec_request.h"
 #include "platform/clock.h"
 #include "platform/system_text.h"
@@ -48,11 +49,6 @@ std::wstring AnswerText(const HecExchange& exchange) {
   return ServerText(exchange.answer.text.empty() ? exchange.reason : exchange.answer.text);
 }
 
-void LogSuccess(std::size_t size, const std::string& host, const std::string& port) {
-  LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
-                                    {DecimalText(size), Utf8ToWide(host), Utf8ToWide(port)}));
-}
-
 // Why an exchange that did not end in an answer to judge failed.
 std::wstring ExchangeFailure(const HecExchange& exchange) {
   if (exchange.error) return Platform::DescribeSystemError(exchange.error);
@@ -71,8 +67,7 @@ void LogRetry(const HecExchange& exchange, const std::string& host, const std::s
   const std::wstring text = AnswerText(exchange);
   if (!text.empty()) reason += L" " + text;
   if (exchange.answer.code) reason += L" (code " + CodeText(exchange.answer) + L")";
-  LogMessage(LogLevel::Error, FillIn(L"Sending to %s:%s failed with: %s",
-                                     {Utf8ToWide(host), Utf8ToWide(port), reason}));
+  LogSendingFailed(host, port, reason);
 }
 
 void LogRefusal(const HecExchange& exchange, const std::string& host, const std::string& port) {
@@ -136,14 +131,12 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
                                                                userAgent),
                                         WithinFromNow(stepLimit, runDeadline));
   if (!Answered(exchange)) {
-    LogMessage(LogLevel::Error, FillIn(L"Sending to %s:%s failed with: %s",
-                                       {Utf8ToWide(host), Utf8ToWide(port),
-                                        ExchangeFailure(exchange)}));
+    LogSendingFailed(host, port, ExchangeFailure(exchange));
     return DeliveryOutcome::Failed;
   }
   switch (JudgeHecAnswer(exchange.status, exchange.answer)) {
     case HecVerdict::Delivered:
-      LogSuccess(payload.size(), host, port);
+      LogDelivered(payload.size(), host, port);
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
       return AwaitAcknowledgement(connection, *exchange.answer.ackId, payload.size(), host, port,
@@ -173,16 +166,16 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
   milliseconds interval = timing.firstPoll;
   for (;;) {
-    const Deadline now = steady_clock::now();
-    Pause(std::chrono::duration_cast<milliseconds>(
-        std::min({now + interval, ackDeadline, runDeadline}) - now));
+    const milliseconds pause =
+        PauseWithin(steady_clock::now(), interval, std::min(ackDeadline, runDeadline));
+    if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::Failed;
     const Deadline stepDeadline = WithinFromNow(stepLimit, runDeadline);
     if (!connection.Connect(host, port, stepDeadline)) {
       const HecExchange poll = Exchange(connection, request, stepDeadline);
       if (Answered(poll)) {
         if (poll.status == 200 && ParseAckState(poll.body, ackId) == true) {
-          LogSuccess(payloadSize, host, port);
+          LogDelivered(payloadSize, host, port);
           return DeliveryOutcome::Delivered;
         }
         if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
@@ -199,10 +192,6 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     }
     interval = std::min(interval * 2, timing.longestInterval);
   }
-}
-
-void HecDelivery::Pause(milliseconds length) const {
-  if (length.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
 }
 
 }  // namespace Tamsel::Network

@@ -52,7 +52,6 @@ class HecDelivery : public DeliveryProtocol {
                                        std::size_t payloadSize, const std::string& host,
                                        const std::string& port, Deadline runDeadline,
                                        std::chrono::milliseconds stepLimit);
-  void Pause(std::chrono::milliseconds length) const;
 
   const std::string token;
   const std::string channel;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/logger.h"
+#include "network/delivery_log.h"
 #include "network/event_framing.h"
 #include "network/tcp_connection.h"
 #include "platform/sync.h"
@@ -60,18 +61,13 @@ void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol)
   protocol = std::move(newProtocol);
 }
 
-void TcpClientSplunk::SetTimeLimit(unsigned seconds) {
-  SetTimeLimit(std::chrono::seconds(seconds));
-}
-
-void TcpClientSplunk::SetTimeLimit(unsigned seconds, Deadline start) {
-  timeLimit = std::chrono::seconds(seconds);
-  runDeadline = start + timeLimit;
+void TcpClientSplunk::SetTimeLimit(std::chrono::milliseconds limit, Deadline start) {
+  timeLimit = limit;
+  runDeadline = start + limit;
 }
 
 void TcpClientSplunk::SetTimeLimit(std::chrono::milliseconds limit) {
-  timeLimit = limit;
-  runDeadline = clock.now() + limit;
+  SetTimeLimit(limit, clock.now());
 }
 
 bool TcpClientSplunk::TimeIsUp() const { return clock.now() >= runDeadline; }
@@ -166,9 +162,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::WriteAndConfirm(const std::string& pay
     const Deadline confirmBy = WithinFrom(clock.now(), clock.stepLimit, runDeadline);
     switch (connection->Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
-        LogMessage(LogLevel::Info, FillIn(L"Successfully sent %d bytes to %s:%s",
-                                          {DecimalText(payload.size()), Utf8ToWide(host),
-                                           Utf8ToWide(port)}));
+        LogDelivered(payload.size(), host, port);
         return Outcome::Delivered;
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing: the run gives up.
@@ -180,7 +174,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::WriteAndConfirm(const std::string& pay
         break;
     }
   }
-  LogFailure(L"Sending to %s:%s failed with: %s", host, port, error);
+  LogSendingFailed(host, port, Platform::DescribeSystemError(error));
   return Outcome::TryNextServer;
 }
 
@@ -198,11 +192,14 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
     if (TimeIsUp()) break;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
-  LogMessage(LogLevel::Error,
-             FillIn(seconds == 1 ? L"Giving up after %d second: the event was not delivered"
-                                 : L"Giving up after %d seconds: the event was not delivered",
-                    {DecimalText(static_cast<unsigned long long>(seconds))}));
+  LogMessage(LogLevel::Error, GivingUpText(static_cast<unsigned long long>(seconds)));
   return false;
+}
+
+std::wstring GivingUpText(unsigned long long seconds) {
+  return FillIn(seconds == 1 ? L"Giving up after %d second: the event was not delivered"
+                             : L"Giving up after %d seconds: the event was not delivered",
+                {DecimalText(seconds)});
 }
 
 asio::error_code TcpClientSplunk::Connect(const std::string& host, const std::string& port,

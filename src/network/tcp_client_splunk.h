@@ -63,13 +63,12 @@ class TcpClientSplunk {
   // Before the sender thread starts: events go to the servers in this protocol, in place of the
   // TCP data input's frame confirmed by the server's close.
   void SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol);
-  // Before the sender thread starts: from now on, the client gives an event up once this many
-  // seconds have passed without a server taking it. Without it the client retries for ever.
-  void SetTimeLimit(unsigned seconds);
-  // The same for a run that began at start, on the client's clock: what the run did before the
-  // sender started (reading the event) counts against the limit too.
-  void SetTimeLimit(unsigned seconds, Deadline start);
-  // The same, in the clock's milliseconds, for tests whose clock runs fast.
+  // Before the sender thread starts: the client gives an event up once the limit has passed,
+  // counted on its clock from start, without a server taking it; what the run did before the
+  // sender started (reading the event) counts against the limit too. Without it the client
+  // retries for ever.
+  void SetTimeLimit(std::chrono::milliseconds limit, Deadline start);
+  // The same, counted from now.
   void SetTimeLimit(std::chrono::milliseconds limit);
   // After Stop: whether an event was given up for the time limit.
   bool GaveUp() const { return gaveUp; }
@@ -133,5 +132,9 @@ class TcpClientSplunk {
 
 // The sender thread's entry; its argument is the client.
 unsigned StartSenderThreadProc(void* client);
+
+// The message of a run whose time limit of the given seconds passed before the event was
+// delivered ("Giving up after 1 second: ...", "... 5 seconds: ...").
+std::wstring GivingUpText(unsigned long long seconds);
 
 }  // namespace Tamsel::Network

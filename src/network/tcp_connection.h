@@ -36,7 +36,7 @@ class TcpConnection final : public Connection {
 // deadline has passed.
 asio::error_code ConnectSocket(asio::ip::tcp::socket& socket, const std::string& host,
                                const std::string& port, Deadline deadline,
-                               std::chrono::milliseconds addressLimit = kSocketTimeout);
+                               std::chrono::milliseconds addressLimit);
 
 // The steps over a socket that ConnectSocket connected, for the transports over TCP. WriteAll
 // writes every byte or fails, with asio::error::timed_out once the deadline has passed.

@@ -149,8 +149,9 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
 asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
   std::string outgoing;
   TlsFailure failure{};
-  const TlsStatus status = expectAnswer ? session->Decrypt(incoming, answer, outgoing, failure)
-                                        : session->Drain(incoming, outgoing, failure);
+  std::string discarded;
+  const TlsStatus status =
+      session->Decrypt(incoming, expectAnswer ? answer : discarded, outgoing, failure);
   asio::error_code error = outgoing.empty() ? asio::error_code() : SendAll(outgoing, deadline);
   if (status == TlsStatus::Done) serverEnded = true;
   if (status == TlsStatus::Failed) return MakeErrorCode(failure);
@@ -172,9 +173,10 @@ asio::error_code TlsConnection::Explained(const asio::error_code& error) {
     if (!readError) incoming.append(buffer, received);
   } while (!readError);
   // An alert of the server's says best why it ended the session.
+  std::string discarded;
   std::string ignored;
   TlsFailure failure{};
-  const TlsStatus status = session->Drain(incoming, ignored, failure);
+  const TlsStatus status = session->Decrypt(incoming, discarded, ignored, failure);
   if (status == TlsStatus::Failed) return MakeErrorCode(failure);
   serverEnded = status == TlsStatus::Done || readError == asio::error::eof;
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
@@ -217,9 +219,10 @@ Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) 
   if (error == asio::error::eof) {
     // The end confirms once the server's system has acknowledged every byte, as over plain
     // TCP: a server that closed before the rest arrived never had it.
+    // Only the server's end of the session leads here.
     error = AwaitAcknowledgement(socket, deadline);
     if (!error) return Confirmation::Confirmed;
-    if (answered) error = MakeErrorCode(TlsFailure::ServerEndedSession);
+    error = MakeErrorCode(TlsFailure::ServerEndedSession);
     return Confirmation::Failed;
   }
   if (answered && error != asio::error::timed_out) {

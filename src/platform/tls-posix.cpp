@@ -2,6 +2,7 @@
 // OpenSSL reads the server's bytes from one and writes what it sends into the other.
 
 #include "platform/tls.h"
+#include "util/pem_text.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
@@ -133,14 +134,9 @@ bool IsAddress(const std::string& host) {
 // skipped.
 template <typename Fn>
 void ForEachCertificate(const std::string& pem, Fn fn) {
-  static const std::string kBegin = "-----BEGIN CERTIFICATE-----";
-  static const std::string kEnd = "-----END CERTIFICATE-----";
   if (pem.size() > INT_MAX || !OpenSsl().loaded) return;
-  for (std::size_t at = pem.find(kBegin); at != std::string::npos; at = pem.find(kBegin, at)) {
-    const std::size_t end = pem.find(kEnd, at);
-    if (end == std::string::npos) return;
-    const std::size_t blockEnd = end + kEnd.size();
-    BIO* text = BIO_new_mem_buf(pem.data() + at, static_cast<int>(blockEnd - at));
+  for (const std::string_view block : PemBlocks(pem, "CERTIFICATE")) {
+    BIO* text = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
     if (!text) return;
     if (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
       fn(certificate);
@@ -148,7 +144,6 @@ void ForEachCertificate(const std::string& pem, Fn fn) {
     }
     ERR_clear_error();
     BIO_free(text);
-    at = blockEnd;
   }
 }
 
@@ -165,11 +160,6 @@ EVP_PKEY* ReadKey(const std::string& pem) {
   ERR_clear_error();
   BIO_free(text);
   return key;
-}
-
-bool IsEncryptedKey(const std::string& pem) {
-  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
-         pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
 }
 
 // Refuses what the platforms refuse alike, whatever OpenSSL's security level would: RSA and DSA
@@ -413,11 +403,6 @@ class OpenSslSession : public TlsSession {
   }
 
   // A renegotiation runs inside SSL_read, which puts the client's part of it out.
-  TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
-    std::string discarded;
-    return Decrypt(incoming, discarded, outgoing, failure);
-  }
-
   TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
                     TlsFailure& failure) override {
     Feed(incoming);

@@ -5,6 +5,7 @@
 
 #include "platform/tls.h"
 #include "platform/system_library.h"
+#include "util/pem_text.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -163,26 +164,18 @@ std::string AddressBytes(const std::wstring& host) {
 // does not decode is passed over.
 template <typename Fn>
 void ForEachBlock(const std::string& caPem, const std::string& label, Fn fn) {
-  const std::string kBegin = "-----BEGIN " + label + "-----";
-  const std::string kEnd = "-----END " + label + "-----";
-  std::size_t at = 0;
-  while ((at = caPem.find(kBegin, at)) != std::string::npos) {
-    const std::size_t end = caPem.find(kEnd, at);
-    if (end == std::string::npos) return;
-    const std::size_t blockEnd = end + kEnd.size();
-    const char* block = caPem.data() + at;
-    const DWORD blockSize = static_cast<DWORD>(blockEnd - at);
+  for (const std::string_view block : PemBlocks(caPem, label)) {
+    const DWORD blockSize = static_cast<DWORD>(block.size());
     DWORD size = 0;
-    if (CryptStringToBinaryA(block, blockSize, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+    if (CryptStringToBinaryA(block.data(), blockSize, CRYPT_STRING_BASE64HEADER, nullptr, &size,
                              nullptr, nullptr) &&
         size > 0) {
       std::vector<BYTE> der(size);
-      if (CryptStringToBinaryA(block, blockSize, CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                               nullptr, nullptr)) {
+      if (CryptStringToBinaryA(block.data(), blockSize, CRYPT_STRING_BASE64HEADER, der.data(),
+                               &size, nullptr, nullptr)) {
         fn(der.data(), size);
       }
     }
-    at = blockEnd;
   }
 }
 
@@ -205,11 +198,6 @@ std::vector<BYTE> Decoded(const char* type, const BYTE* der, DWORD size) {
   }
   decoded.resize(decodedSize);
   return decoded;
-}
-
-bool IsEncryptedKey(const std::string& pem) {
-  return pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos ||
-         pem.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
 }
 
 // One DER element: its tag, and where its contents lie.
@@ -606,11 +594,6 @@ class SchannelSession : public TlsSession {
     SecBuffer token{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc description{SECBUFFER_VERSION, 1, &token};
     if (ApplyControlToken(&context, &description) == SEC_E_OK) Step(nullptr, outgoing);
-  }
-
-  TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) override {
-    std::string discarded;
-    return Decrypt(incoming, discarded, outgoing, failure);
   }
 
   TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,

@@ -87,17 +87,14 @@ class TlsSession {
                        TlsFailure& failure) = 0;
   // Appends the close_notify alert that ends the client's side of the session.
   virtual void Shutdown(std::string& outgoing) = 0;
-  // Takes the server's records from incoming and discards their data; what the session must
-  // answer (a renegotiation the server asks for) is appended to outgoing. Done when the
+  // Takes the server's records from incoming and appends their data to data; what the session
+  // must answer (a renegotiation the server asks for) is appended to outgoing. Done when the
   // server's close_notify has come. Also before Shutdown, to learn whether the server has
   // ended the session while the event is being written.
-  virtual TlsStatus Drain(std::string& incoming, std::string& outgoing, TlsFailure& failure) = 0;
-  // The same, with the data of the records appended to data: for protocols in which the
-  // server answers over the session.
   virtual TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
                             TlsFailure& failure) = 0;
   // Whether a new handshake that the server asked for is under way: no data may be encrypted
-  // until Drain has taken it to its end.
+  // until Decrypt has taken it to its end.
   virtual bool Renegotiating() const = 0;
 };
 

@@ -118,10 +118,9 @@ TEST_F(Quennick, ReadsTypedInputAsTheCharactersTyped) {
   if (program.windows) GTEST_SKIP() << "Wine's console gives no Ctrl+Z to end typed input";
   LoopbackReceiver receiver;
   const std::string typed = "caf\xc3\xa9 \xe2\x82\xac \xe6\x97\xa5 typed";  // café € 日
-  const std::string end = program.windows ? "\r\x1a\r" : "\n\x04";
   const ProgramResult result =
       RunProgram(program.OnTerminal(), {"-server", Server(receiver.Port()), "-eventfile", "-"},
-                 {"LC_ALL=C.UTF-8"}, typed + end, std::chrono::seconds(25));
+                 {"LC_ALL=C.UTF-8"}, typed + "\n\x04", std::chrono::seconds(25));
   EXPECT_EQ(result.exitCode, 0) << result.out;
   ASSERT_TRUE(Received(receiver, 1)) << result.out;
   EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** \n" + typed + "\n");

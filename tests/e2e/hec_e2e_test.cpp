@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Cannot read the token file /nonexistent/token: "},
         LineCase{"EmptyToken", {"-hec", "-tokenfile", "TOKEN"}, " \r\nsecret\n",
                  "The token file FILE holds no token\n"},
-        LineCase{"ControlInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "sec\x01ret\n",
+        LineCase{"ControlInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secret\x01x\n",
                  "The token in FILE is not a valid token\n"},
-        LineCase{"NonAsciiInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secr\xc3\xa9t\n",
+        LineCase{"NonAsciiInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secret\xc3\xa9\n",
                  "The token in FILE is not a valid token\n"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 

@@ -624,7 +624,7 @@ TEST_F(WithoutTlsLibrary, EndsTheRunWithExitFourBeforeAnyConnection) {
   EXPECT_TRUE(receiver.Connections().empty());
 }
 
-// The same run with the library in place delivers: what fails above is the library alone.
+// A plain TCP run without the library still delivers: only -tls needs it.
 TEST_F(WithoutTlsLibrary, ThePlainTcpRunNeedsNoTlsLibrary) {
   LoopbackReceiver receiver;
   const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", "x"},

@@ -13,7 +13,9 @@
 #include "hec_receiver.h"
 #include "network/hec_request.h"
 #include "network/tcp_client_splunk.h"
+#include "platform/system_text.h"
 #include "support/console_capture.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel::Network {
 namespace {
@@ -26,7 +28,6 @@ using Receiver::LoopbackAddress;
 using Testing::ConsoleCapture;
 using Testing::CountOf;
 
-constexpr auto kPatience = std::chrono::seconds(30);
 const std::string kToken = HecSettings{}.token;
 const std::string kChannel = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // 2024-01-01 00:00:00 UTC in 100-ns units since 1601: the first period, so server 0 comes first.
@@ -52,18 +53,20 @@ constexpr unsigned kBound = 20;
 // server is tried first) and the pauses between passes counted instead of slept.
 RunResult Deliver(const std::vector<unsigned short>& ports, const std::string& event,
                   unsigned timeLimit = kBound, const HecAckTiming& timing = kQuickPolls,
-                  std::string token = kToken) {
+                  std::string token = kToken,
+                  std::chrono::milliseconds stepLimit = SenderClock{}.stepLimit) {
   RunResult run;
   ConsoleCapture capture;
   {
     SenderClock clock;
+    clock.stepLimit = stepLimit;
     clock.systemTime = [] { return kNewYear2024; };
     clock.pause = [&run](std::chrono::milliseconds) { ++run.pauses; };
     TcpClientSplunk client(clock);
     std::vector<ServerEndpoint> servers;
     for (const unsigned short port : ports) servers.push_back(Loopback(port));
     client.SetServers(servers);
-    client.SetTimeLimit(timeLimit);
+    client.SetTimeLimit(std::chrono::seconds(timeLimit));
     client.SetProtocol(
         std::make_unique<HecDelivery>(token, kChannel, false, "Quennick/1.0.0.0", timing));
     EXPECT_EQ(client.StartSenderThread(), 0);
@@ -163,15 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailOverCase{"MalformedJson", HecAnswer::MalformedJson, "HTTP 200 OK"}),
     [](const testing::TestParamInfo<FailOverCase>& info) { return std::string(info.param.name); });
 
-// A collector that never answers fails at the 10-second step limit and the next server gets
-// the event.
+// A collector that never answers fails at the step limit (here shortened from its 10 seconds)
+// and the next server gets the event.
 TEST(HecDeliveries, ASilentCollectorFailsAtTheStepLimit) {
   HecSettings silent;
   silent.answer = HecAnswer::Silent;
   HecReceiver first(silent);
   HecReceiver second;
-  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
-  EXPECT_NE(run.output.err.find("Sending to " + LoopbackAddress(first.Port()) + " failed with: "),
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4", kBound, kQuickPolls,
+                                kToken, std::chrono::milliseconds(300));
+  const std::string timedOut =
+      WideToUtf8(Platform::DescribeSystemError(asio::error_code(asio::error::timed_out)));
+  EXPECT_NE(run.output.err.find("Sending to " + LoopbackAddress(first.Port()) +
+                                " failed with: " + timedOut + "\n"),
             std::string::npos)
       << run.output.err;
   EXPECT_EQ(run.output.out, SuccessLine(second.Port()));

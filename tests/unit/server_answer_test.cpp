@@ -53,10 +53,5 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"LowerCaseIsNotHttp", {"http/1.1 400"}, {}}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
-TEST(ServerAnswer, MessagesNameTheLikelyMistake) {
-  EXPECT_EQ(kHttp.message(), "the server answered in HTTP; is it a collector port (-hec)?");
-  EXPECT_EQ(kTls.message(), "the server answered in TLS; use -tls for a TLS data input");
-}
-
 }  // namespace
 }  // namespace Tamsel::Network

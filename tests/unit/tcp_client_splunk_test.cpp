@@ -281,7 +281,7 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   {
     TcpClientSplunk client(clock);
     client.SetServers({Loopback(port)});
-    client.SetTimeLimit(2);
+    client.SetTimeLimit(std::chrono::seconds(2));
     ASSERT_EQ(client.StartSenderThread(), 0);
     client.Send(LargeEvent(), L"", L"", L"", L"");
     client.Stop();
@@ -315,7 +315,7 @@ TEST(TcpClientSplunk, GivingUpCountsASecondAsOne) {
     {
       TcpClientSplunk client(clock);
       client.SetServers({Loopback(Receiver::UnusedLoopbackPort())});
-      client.SetTimeLimit(seconds);
+      client.SetTimeLimit(std::chrono::seconds(seconds));
       ASSERT_EQ(client.StartSenderThread(), 0);
       client.Send("x", L"", L"", L"", L"");
       client.Stop();
@@ -351,11 +351,9 @@ TEST(TcpClientSplunk, APauseReckonedAfterTheTimeLimitIsNoPause) {
   }
   capture.Finish();
   EXPECT_TRUE(gaveUp);
+  // Every reading lands past the limit by then: nothing remains to pause for.
   ASSERT_FALSE(pauses.empty());
-  for (const auto pause : pauses) {
-    EXPECT_GE(pause.count(), 0);
-    EXPECT_LE(pause, clock.retryPause);
-  }
+  for (const auto pause : pauses) EXPECT_EQ(pause.count(), 0);
 }
 
 // A clock whose steps are short, so that the rules about them run in milliseconds.
