@@ -1,11 +1,13 @@
 #include "test_certificates.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace Tamsel::Receiver {
@@ -16,10 +18,37 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("TestAuthority: cannot ") + what);
 }
 
+// The keys that UsePremadeRsaKeys gave, read one by one.
+struct PremadeKeys {
+  std::mutex mutex;
+  BIO* rest = nullptr;
+};
+
+PremadeKeys& Premade() {
+  static PremadeKeys keys;
+  return keys;
+}
+
+// The next premade key, or null once they are all taken (or none were given).
+EVP_PKEY* PremadeRsaKey() {
+  PremadeKeys& premade = Premade();
+  const std::lock_guard<std::mutex> lock(premade.mutex);
+  if (!premade.rest) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(premade.rest, nullptr, nullptr, nullptr);
+  if (!key) {
+    BIO_free(premade.rest);
+    premade.rest = nullptr;
+    ERR_clear_error();  // the end of the keys is no error of the next TLS call
+  }
+  return key;
+}
+
 // RSA unless asked otherwise: every TLS stack the tests meet verifies RSA signatures.
 EVP_PKEY* NewKey(int rsaBits = 2048) {
-  EVP_PKEY* key = rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned>(rsaBits))
-                              : EVP_EC_gen("P-256");
+  EVP_PKEY* key = rsaBits == 2048 ? PremadeRsaKey() : nullptr;
+  if (!key) {
+    key = rsaBits > 0 ? EVP_RSA_gen(static_cast<unsigned>(rsaBits)) : EVP_EC_gen("P-256");
+  }
   Check(key != nullptr, "make a key");
   return key;
 }
@@ -199,6 +228,13 @@ std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passph
   BIO_free(out);
   EVP_PKEY_free(key);
   return pem;
+}
+
+void UsePremadeRsaKeys(const char* pemBlocks) {
+  PremadeKeys& premade = Premade();
+  const std::lock_guard<std::mutex> lock(premade.mutex);
+  BIO_free(premade.rest);
+  premade.rest = BIO_new_mem_buf(pemBlocks, -1);
 }
 
 const TestAuthority& SharedTestAuthority() {

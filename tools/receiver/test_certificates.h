@@ -55,6 +55,13 @@ class TestAuthority {
   std::string certificatePem_;
 };
 
+// Makes the process take its RSA keys of 2048 bits from these PEM blocks, each key once, so that
+// no two of its certificates share one, before it makes any afresh: making one takes 0.1 to
+// 0.5 s of processor time, and a test process makes several. For test programs: keys written
+// down are nobody's secret, so the receiver program for people makes its own. The blocks must
+// outlive the process's use of them.
+void UsePremadeRsaKeys(const char* pemBlocks);
+
 // The same key in PEM, encrypted with the pass phrase.
 std::string EncryptedKeyPem(const std::string& keyPem, const std::string& passphrase);
 
