@@ -191,17 +191,19 @@ TEST_F(Hec, WaitsForTheAcknowledgementOverPollsOfItsOwn) {
   }
 }
 
-// Collectors that stay busy: -timeout ends the run as it ends one of unreachable servers.
+// Collectors that stay busy: -timeout ends the run as it ends one of unreachable servers. The
+// limit leaves room for Wine's start on a busy machine, which can take seconds of it, and still
+// more than one busy answer.
 TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
   HecSettings busy;
   busy.answer = HecAnswer::Busy;
   HecReceiver first(busy);
   HecReceiver second(busy);
-  const ProgramResult result = RunHec({"-timeout", "3", "-server", Server(first.Port()),
+  const ProgramResult result = RunHec({"-timeout", "6", "-server", Server(first.Port()),
                                        "-server", Server(second.Port()), "-event", "x"});
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(CountOf(result.err, "Giving up after 3 seconds: the event was not delivered\n"), 1u)
+  EXPECT_EQ(CountOf(result.err, "Giving up after 6 seconds: the event was not delivered\n"), 1u)
       << result.err;
   EXPECT_GE(CountOf(result.err, "failed with: HTTP 503 Server is busy (code 9)\n"), 2u)
       << result.err;
