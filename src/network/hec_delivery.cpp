@@ -99,21 +99,27 @@ HecExchange HecDelivery::Exchange(Connection& connection, const std::string& req
   HecExchange exchange;
   HttpResponseReader reader;
   connection.ExpectAnswer();
-  exchange.error = connection.Write(request, deadline);
+  const asio::error_code writeError = connection.Write(request, deadline);
+  // A collector may answer before it has read the whole request (a 413 for one over its size
+  // limit) and close, which fails the write: the answer that came before counts all the same.
   std::string received;
-  while (!exchange.error && reader.Current() == HttpResponseReader::State::Incomplete) {
+  asio::error_code readError;
+  while (!readError && reader.Current() == HttpResponseReader::State::Incomplete) {
     received.clear();
     const asio::error_code error = connection.Read(received, deadline);
     if (error == asio::error::eof) {
       reader.End();
     } else if (error) {
-      exchange.error = error;
+      readError = error;
     } else {
       reader.Add(received);
     }
   }
   connection.Close();  // one request per connection
   exchange.state = reader.Current();
+  if (exchange.state != HttpResponseReader::State::Complete) {
+    exchange.error = writeError ? writeError : readError;
+  }
   if (exchange.state == HttpResponseReader::State::Complete) {
     exchange.status = reader.Status();
     exchange.reason = reader.Reason();

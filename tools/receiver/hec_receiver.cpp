@@ -75,6 +75,7 @@ const char* ReasonPhrase(int status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Unknown";
@@ -148,7 +149,9 @@ struct HecReceiver::State {
         [this, session](const asio::error_code& error, std::size_t count) {
           if (error) return Finish(session);
           session->received.append(session->buffer.data(), count);
-          if (!RequestComplete(*session)) return ReadNext(session);
+          const bool early = session->mode == HecAnswer::AnswersEarly &&
+                             session->received.find("\r\n\r\n") != std::string::npos;
+          if (!early && !RequestComplete(*session)) return ReadNext(session);
           Respond(session);
         });
   }
@@ -248,6 +251,7 @@ struct HecReceiver::State {
       case HecAnswer::InternalError: return Error(500, "Internal server error", 8);
       case HecAnswer::Oversized: return {200, std::string(64 * 1024 + 1, ' ')};
       case HecAnswer::MalformedJson: return {200, "{\"text\":\"Success\",\"co"};
+      case HecAnswer::AnswersEarly: return {413, ""};
       default: return Check(request, headers);
     }
   }

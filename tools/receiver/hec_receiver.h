@@ -41,6 +41,9 @@ enum class HecAnswer {
   MalformedJson,
   // Reads the request and never answers; the connection stays open.
   Silent,
+  // 413 as soon as the headers have come, and the connection closed with the body unread, as a
+  // collector answers a request over its size limit.
+  AnswersEarly,
 };
 
 inline constexpr std::chrono::milliseconds kSlowAnswerDelay{12000};
