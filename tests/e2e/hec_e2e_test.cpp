@@ -11,6 +11,7 @@
 
 #include "e2e_fixture.h"
 #include "hec_receiver.h"
+#include "support/collector_request.h"
 #include "support/temporary_file.h"
 #include "test_certificates.h"
 
@@ -67,14 +68,7 @@ void ExpectVersion4Uuid(const std::string& text) {
 
 std::string EventRequest(unsigned short port, const std::string& channel,
                          const std::string& body) {
-  return "POST /services/collector/event?auto_extract_timestamp=true HTTP/1.1\r\n"
-         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-         "Authorization: Splunk " + kToken + "\r\n"
-         "X-Splunk-Request-Channel: " + channel + "\r\n"
-         "Content-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "User-Agent: Quennick/1.0.0.0\r\n"
-         "Connection: close\r\n\r\n" + body;
+  return ExpectedCollectorRequest(kEventTarget, port, kToken, channel, body);
 }
 
 // Every control character a command line carries (all but NUL), as JSON escapes them.

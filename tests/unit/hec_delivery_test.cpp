@@ -14,6 +14,7 @@
 #include "network/hec_request.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/system_text.h"
+#include "support/collector_request.h"
 #include "support/console_capture.h"
 #include "util/text_conversion.h"
 
@@ -88,14 +89,7 @@ std::string SuccessLine(unsigned short port) {
 }
 
 std::string EventRequest(unsigned short port, const std::string& body) {
-  return "POST /services/collector/event?auto_extract_timestamp=true HTTP/1.1\r\n"
-         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-         "Authorization: Splunk " + kToken + "\r\n"
-         "X-Splunk-Request-Channel: " + kChannel + "\r\n"
-         "Content-Type: application/json\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n"
-         "User-Agent: Quennick/1.0.0.0\r\n"
-         "Connection: close\r\n\r\n" + body;
+  return Testing::ExpectedCollectorRequest(Testing::kEventTarget, port, kToken, kChannel, body);
 }
 
 std::size_t EventRequests(const std::vector<HecRequest>& requests) {
@@ -263,14 +257,8 @@ TEST(HecAcknowledgement, ConfirmsTheEventOncePollsTurnTrue) {
   for (std::size_t poll = 1; poll < requests.size(); ++poll) {
     const std::string body = R"({"acks":[0]})";
     EXPECT_EQ(requests[poll].bytes,
-              "POST /services/collector/ack?channel=" + kChannel + " HTTP/1.1\r\n"
-              "Host: 127.0.0.1:" + std::to_string(collector.Port()) + "\r\n"
-              "Authorization: Splunk " + kToken + "\r\n"
-              "X-Splunk-Request-Channel: " + kChannel + "\r\n"
-              "Content-Type: application/json\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n"
-              "User-Agent: Quennick/1.0.0.0\r\n"
-              "Connection: close\r\n\r\n" + body);
+              Testing::ExpectedCollectorRequest("/services/collector/ack?channel=" + kChannel,
+                                                collector.Port(), kToken, kChannel, body));
     EXPECT_EQ(requests[poll].status, 200);
   }
   EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));

@@ -149,17 +149,17 @@ struct HecReceiver::State {
         [this, session](const asio::error_code& error, std::size_t count) {
           if (error) return Finish(session);
           session->received.append(session->buffer.data(), count);
-          const bool early = session->mode == HecAnswer::AnswersEarly &&
-                             session->received.find("\r\n\r\n") != std::string::npos;
-          if (!early && !RequestComplete(*session)) return ReadNext(session);
+          if (!ReadEnough(*session)) return ReadNext(session);
           Respond(session);
         });
   }
 
-  // Whether the headers have come, and as many body bytes as their Content-Length says.
-  static bool RequestComplete(const Session& session) {
+  // Whether the headers have come, and as many body bytes as their Content-Length says; for a
+  // collector that answers early, the headers alone.
+  static bool ReadEnough(const Session& session) {
     const std::size_t end = session.received.find("\r\n\r\n");
     if (end == std::string::npos) return false;
+    if (session.mode == HecAnswer::AnswersEarly) return true;
     const std::string head = LowerCase(session.received.substr(0, end));
     std::size_t length = 0;
     const std::size_t at = head.find("\r\ncontent-length:");

@@ -1,0 +1,26 @@
+#pragma once
+
+// The exact bytes the tests expect of the program's requests to a collector on loopback, one
+// spelling of the wire format for the unit and the end-to-end suites.
+
+#include <string>
+
+namespace Tamsel::Testing {
+
+inline std::string ExpectedCollectorRequest(const std::string& target, unsigned short port,
+                                            const std::string& token,
+                                            const std::string& channel,
+                                            const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\n"
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+         "Authorization: Splunk " + token + "\r\n"
+         "X-Splunk-Request-Channel: " + channel + "\r\n"
+         "Content-Type: application/json\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "User-Agent: Quennick/1.0.0.0\r\n"
+         "Connection: close\r\n\r\n" + body;
+}
+
+inline const char kEventTarget[] = "/services/collector/event?auto_extract_timestamp=true";
+
+}  // namespace Tamsel::Testing
