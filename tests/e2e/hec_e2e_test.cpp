@@ -207,6 +207,9 @@ TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
 // body unread: its answer comes before the reset that fails the write, and is the one that counts,
 // over HTTP and HTTPS alike. The limit only bounds a run that would retry.
 TEST_F(Hec, TakesARefusalThatCameBeforeTheRequestWasWhole) {
+  if (program.windows) {
+    GTEST_SKIP() << "Windows (and Wine) may drop what came before a reset, the answer with it";
+  }
   const TemporaryFile event{std::string(16 * 1024 * 1024, 'x'), ".txt"};
   const TemporaryFile caFile{Receiver::SharedTestAuthority().CertificatePem(), ".pem"};
   HecSettings early;
