@@ -140,10 +140,8 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
     if (!error) error = DrainIncoming(deadline);
   }
   if (error == asio::error::eof) serverEnded = true;
-  if (serverEnded && !(expectAnswer && !answer.empty())) {
-    return MakeErrorCode(TlsFailure::ServerEndedSession);
-  }
-  return error;
+  // What a server sent before it ended the session (an early answer) stays for Read.
+  return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
 }
 
 asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
@@ -172,11 +170,13 @@ asio::error_code TlsConnection::Explained(const asio::error_code& error) {
     readError = ReadSome(socket, buffer, sizeof buffer, received, std::chrono::steady_clock::now());
     if (!readError) incoming.append(buffer, received);
   } while (!readError);
-  // An alert of the server's says best why it ended the session.
+  // An alert of the server's says best why it ended the session; an answer that came before
+  // it is kept as any other.
   std::string discarded;
   std::string ignored;
   TlsFailure failure{};
-  const TlsStatus status = session->Decrypt(incoming, discarded, ignored, failure);
+  const TlsStatus status =
+      session->Decrypt(incoming, expectAnswer ? answer : discarded, ignored, failure);
   if (status == TlsStatus::Failed) return MakeErrorCode(failure);
   serverEnded = status == TlsStatus::Done || readError == asio::error::eof;
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;

@@ -205,29 +205,35 @@ TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
 
 // A collector that refuses a large event as soon as it has the headers, and closes with the
 // body unread: its answer comes before the reset that fails the write, and is the one that counts,
-// over HTTP and HTTPS alike. The limit only bounds a run that would retry.
+// over HTTP and HTTPS alike, whether it came between two pieces of the write or while the client
+// waited in one. The limit only bounds a run that would retry.
 TEST_F(Hec, TakesARefusalThatCameBeforeTheRequestWasWhole) {
   if (program.windows) {
     GTEST_SKIP() << "Windows (and Wine) may drop what came before a reset, the answer with it";
   }
   const TemporaryFile event{std::string(16 * 1024 * 1024, 'x'), ".txt"};
   const TemporaryFile caFile{Receiver::SharedTestAuthority().CertificatePem(), ".pem"};
-  HecSettings early;
-  early.answer = HecAnswer::AnswersEarly;
-  for (const bool https : {false, true}) {
-    std::unique_ptr<HecReceiver> collector =
-        https ? std::make_unique<HecReceiver>(
-                    Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()), early)
-              : std::make_unique<HecReceiver>(early);
-    const std::string server = "localhost:" + std::to_string(collector->Port());
-    std::vector<std::string> arguments{"-server", server, "-eventfile", event.Path(),
-                                       "-timeout", "20"};
-    if (https) arguments.insert(arguments.end(), {"-tls", "-cafile", caFile.Path()});
-    const ProgramResult result = RunHec(arguments);
-    EXPECT_EQ(result.exitCode, 6) << (https ? "HTTPS: " : "HTTP: ") << result.err;
-    EXPECT_EQ(result.err, "The server " + server +
-                              " refused the event: Content Too Large (HTTP 413)\n");
-    EXPECT_EQ(collector->Requests().size(), 1u);
+  for (const HecAnswer answer : {HecAnswer::AnswersEarly, HecAnswer::AnswersEarlyOnceStalled}) {
+    for (const bool https : {false, true}) {
+      HecSettings early;
+      early.answer = answer;
+      std::unique_ptr<HecReceiver> collector =
+          https ? std::make_unique<HecReceiver>(
+                      Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()), early)
+                : std::make_unique<HecReceiver>(early);
+      const std::string server = "localhost:" + std::to_string(collector->Port());
+      std::vector<std::string> arguments{"-server", server, "-eventfile", event.Path(),
+                                         "-timeout", "20"};
+      if (https) arguments.insert(arguments.end(), {"-tls", "-cafile", caFile.Path()});
+      const ProgramResult result = RunHec(arguments);
+      const std::string variant = std::string(https ? "HTTPS" : "HTTP") +
+                                  (answer == HecAnswer::AnswersEarly ? ", at once" : ", stalled");
+      EXPECT_EQ(result.exitCode, 6) << variant << ": " << result.err;
+      EXPECT_EQ(result.err, "The server " + server +
+                                " refused the event: Content Too Large (HTTP 413)\n")
+          << variant;
+      EXPECT_EQ(collector->Requests().size(), 1u) << variant;
+    }
   }
 }
 

@@ -154,12 +154,16 @@ struct HecReceiver::State {
         });
   }
 
+  static bool AnswersEarly(HecAnswer mode) {
+    return mode == HecAnswer::AnswersEarly || mode == HecAnswer::AnswersEarlyOnceStalled;
+  }
+
   // Whether the headers have come, and as many body bytes as their Content-Length says; for a
   // collector that answers early, the headers alone.
   static bool ReadEnough(const Session& session) {
     const std::size_t end = session.received.find("\r\n\r\n");
     if (end == std::string::npos) return false;
-    if (session.mode == HecAnswer::AnswersEarly) return true;
+    if (AnswersEarly(session.mode)) return true;
     const std::string head = LowerCase(session.received.substr(0, end));
     std::size_t length = 0;
     const std::size_t at = head.find("\r\ncontent-length:");
@@ -184,8 +188,11 @@ struct HecReceiver::State {
         session->stream->End([this, session] { Finish(session); });
       });
     };
-    if (session->mode != HecAnswer::Slow) return send();
-    session->timer = std::make_shared<asio::steady_timer>(io, kSlowAnswerDelay);
+    const bool delayed = session->mode == HecAnswer::Slow ||
+                         session->mode == HecAnswer::AnswersEarlyOnceStalled;
+    if (!delayed) return send();
+    session->timer = std::make_shared<asio::steady_timer>(
+        io, session->mode == HecAnswer::Slow ? kSlowAnswerDelay : kStalledAnswerDelay);
     session->timer->async_wait([send](const asio::error_code& error) {
       if (!error) send();
     });
@@ -251,7 +258,8 @@ struct HecReceiver::State {
       case HecAnswer::InternalError: return Error(500, "Internal server error", 8);
       case HecAnswer::Oversized: return {200, std::string(64 * 1024 + 1, ' ')};
       case HecAnswer::MalformedJson: return {200, "{\"text\":\"Success\",\"co"};
-      case HecAnswer::AnswersEarly: return {413, ""};
+      case HecAnswer::AnswersEarly:
+      case HecAnswer::AnswersEarlyOnceStalled: return {413, ""};
       default: return Check(request, headers);
     }
   }

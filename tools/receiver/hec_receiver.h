@@ -44,9 +44,13 @@ enum class HecAnswer {
   // 413 as soon as the headers have come, and the connection closed with the body unread, as a
   // collector answers a request over its size limit.
   AnswersEarly,
+  // As AnswersEarly, but only after kStalledAnswerDelay: a client writing a large request has
+  // long filled the connection's buffers by then and waits in its write.
+  AnswersEarlyOnceStalled,
 };
 
 inline constexpr std::chrono::milliseconds kSlowAnswerDelay{12000};
+inline constexpr std::chrono::milliseconds kStalledAnswerDelay{500};
 
 struct HecSettings {
   std::string token = "11111111-2222-3333-4444-555555555555";
