@@ -123,7 +123,7 @@ TEST_F(Quennick, ReadsTypedInputAsTheCharactersTyped) {
                  {"LC_ALL=C.UTF-8"}, typed + "\n\x04", std::chrono::seconds(25));
   EXPECT_EQ(result.exitCode, 0) << result.out;
   ASSERT_TRUE(Received(receiver, 1)) << result.out;
-  EXPECT_EQ(receiver.Connections()[0].bytes, "***SPLUNK*** \n" + typed + "\n");
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed(typed));
 }
 
 struct ClosedCase {

@@ -27,8 +27,6 @@ namespace {
 using Receiver::ConnectionMode;
 using Receiver::LoopbackReceiver;
 
-std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
-
 // The largest event a command line carries on each platform, with room for the rest of it:
 // Windows caps a whole command line at 32767 characters.
 std::string LargeEvent(bool windows) { return std::string(windows ? 30000 : 120 * 1024, 'e'); }

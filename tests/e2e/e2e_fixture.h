@@ -30,6 +30,9 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
   }
 }
 
+// The bytes that a run without metadata options delivers for event.
+inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
+
 class Quennick : public testing::Test {
  protected:
   // The console's line ends as the platform writes them, turned into "\n" so that one expected
@@ -80,7 +83,7 @@ class Quennick : public testing::Test {
   }
 
   static bool Received(const Receiver::LoopbackReceiver& receiver, std::size_t count) {
-    return receiver.WaitForClosed(count, std::chrono::seconds(30));
+    return receiver.WaitForClosed(count, Receiver::kPatience);
   }
 
   ProgramUnderTest program = ProgramUnderTest::FromEnvironment();

@@ -27,8 +27,6 @@ using Receiver::LoopbackReceiver;
 
 std::string Server(unsigned short port) { return Receiver::LoopbackAddress(port); }
 
-std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
-
 // Waits until the receivers together hold count closed connections.
 bool AllClosed(const std::vector<const LoopbackReceiver*>& receivers, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -33,7 +33,10 @@ using Receiver::TlsVersions;
 
 const TestAuthority& Authority() { return Receiver::SharedTestAuthority(); }
 
-std::string Framed(const std::string& event) { return "***SPLUNK*** host=web01 \n" + event + "\n"; }
+// The runs here send with -host web01.
+std::string FramedFromWeb01(const std::string& event) {
+  return "***SPLUNK*** host=web01 \n" + event + "\n";
+}
 
 class Tls : public Quennick {
  protected:
@@ -55,12 +58,12 @@ TEST_F(Tls, DeliversTheEventByteForByteToANameAndToAnAddress) {
     const ProgramResult result = Run(
         {"-tls", "-cafile", caFile.Path(), "-server", server, "-host", "web01", "-event", event});
     EXPECT_EQ(result.exitCode, 0) << host;
-    EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+    EXPECT_EQ(result.out, "Successfully sent " + std::to_string(FramedFromWeb01(event).size()) +
                               " bytes to " + server + "\n");
     EXPECT_EQ(result.err, "") << host;
     ASSERT_TRUE(Received(receiver, 1)) << host;
     ASSERT_EQ(receiver.Connections().size(), 1u) << host;
-    EXPECT_EQ(receiver.Connections()[0].bytes, Framed(event)) << host;
+    EXPECT_EQ(receiver.Connections()[0].bytes, FramedFromWeb01(event)) << host;
   }
 }
 
@@ -99,7 +102,7 @@ TEST_P(TlsRefusal, FailsTheConnectWithTheReasonAndFailsOverToTheNextServer) {
             "Connecting to " + refusedServer + " failed with: " + GetParam().reason + "\n");
   EXPECT_EQ(result.out, "Successfully sent 32 bytes to " + goodServer + "\n");
   ASSERT_TRUE(Received(good, 1));
-  EXPECT_EQ(good.Connections()[0].bytes, Framed("secret"));
+  EXPECT_EQ(good.Connections()[0].bytes, FramedFromWeb01("secret"));
   // Nothing of the event reached the refused server.
   ASSERT_TRUE(Received(*refused, 1));
   EXPECT_EQ(refused->Connections()[0].bytes.find("secret"), std::string::npos);
@@ -335,11 +338,11 @@ TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
       << result.err;
   EXPECT_EQ(CountOf(result.err, "Sending to " + endingServer + " failed with: "), 1u)
       << result.err;
-  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(FramedFromWeb01(event).size()) +
                             " bytes to " + Server(good.Port()) + "\n");
   // A confirmed delivery was recorded before the server's close_notify answered it.
-  EXPECT_EQ(CopiesDelivered({&good}, Framed(event)), 1u);
-  EXPECT_EQ(CopiesDelivered({&ending}, Framed(event)), 0u);
+  EXPECT_EQ(CopiesDelivered({&good}, FramedFromWeb01(event)), 1u);
+  EXPECT_EQ(CopiesDelivered({&ending}, FramedFromWeb01(event)), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,7 +378,7 @@ TEST_P(TlsAnchor, IsTrustedForTheServersChain) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(Received(receiver, 1));
-  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("trusted"));
+  EXPECT_EQ(receiver.Connections()[0].bytes, FramedFromWeb01("trusted"));
 }
 
 TlsServerSettings FromTheIntermediate() {
@@ -438,7 +441,7 @@ TEST_F(TlsClientCertificate, TheRightPairIsDeliveredInTls12AndTls13) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err, "");
     ASSERT_TRUE(Received(receiver, 1));
-    EXPECT_EQ(receiver.Connections()[0].bytes, Framed("authenticated"));
+    EXPECT_EQ(receiver.Connections()[0].bytes, FramedFromWeb01("authenticated"));
   }
 }
 
@@ -463,7 +466,7 @@ TEST_F(TlsClientCertificate, AnEcKeyIsShownOnLinuxAndRefusedByNameOnWindows) {
   }
   EXPECT_EQ(result.exitCode, 0) << result.err;
   ASSERT_TRUE(Received(receiver, 1));
-  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("ec"));
+  EXPECT_EQ(receiver.Connections()[0].bytes, FramedFromWeb01("ec"));
 }
 
 TEST_F(TlsClientCertificate, OneFromAnotherAuthorityIsRefusedByTheServer) {
@@ -566,12 +569,12 @@ TEST_F(Tls, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce) {
                                     Server(receiver.Port()), "-host", "web01", "-eventfile",
                                     eventFile.Path(), "-timeout", program.windows ? "3" : "20"});
   for (const Receiver::Connection& connection : receiver.Connections()) {
-    EXPECT_LE(connection.bytes.size(), Framed(event).size());
-    EXPECT_EQ(Framed(event).compare(0, connection.bytes.size(), connection.bytes), 0);
+    EXPECT_LE(connection.bytes.size(), FramedFromWeb01(event).size());
+    EXPECT_EQ(FramedFromWeb01(event).compare(0, connection.bytes.size(), connection.bytes), 0);
   }
   if (program.windows) {
     EXPECT_EQ(result.exitCode, 5);
-    EXPECT_EQ(CopiesDelivered({&receiver}, Framed(event)), 0u);
+    EXPECT_EQ(CopiesDelivered({&receiver}, FramedFromWeb01(event)), 0u);
     EXPECT_NE(result.err.find("failed with: TLS failure: the session with the server broke down"),
               std::string::npos)
         << result.err;
@@ -580,7 +583,7 @@ TEST_F(Tls, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(Received(receiver, 1));
-  EXPECT_EQ(CopiesDelivered({&receiver}, Framed(event)), 1u);
+  EXPECT_EQ(CopiesDelivered({&receiver}, FramedFromWeb01(event)), 1u);
 }
 
 // A system whose TLS library cannot be loaded: on Linux a libssl.so.3 that the loader finds first

@@ -8,7 +8,7 @@
 namespace Tamsel::Network {
 namespace {
 
-struct AnswerCase {
+struct HecAnswerCase {
   const char* name;
   std::string body;
   bool isObject;
@@ -17,10 +17,10 @@ struct AnswerCase {
   std::optional<unsigned long long> ackId;
 };
 
-class HecAnswers : public testing::TestWithParam<AnswerCase> {};
+class HecAnswers : public testing::TestWithParam<HecAnswerCase> {};
 
 TEST_P(HecAnswers, AreReadFieldByField) {
-  const AnswerCase& c = GetParam();
+  const HecAnswerCase& c = GetParam();
   const HecAnswer answer = ParseHecAnswer(c.body);
   EXPECT_EQ(answer.isObject, c.isObject);
   EXPECT_EQ(answer.text, c.text);
@@ -31,23 +31,23 @@ TEST_P(HecAnswers, AreReadFieldByField) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HecAnswers,
     testing::Values(
-        AnswerCase{"Success", R"({"text":"Success","code":0})", true, "Success", 0, std::nullopt},
-        AnswerCase{"WithAckId", R"({"text":"Success","code":0,"ackId":7})", true, "Success", 0, 7},
-        AnswerCase{"Busy", R"({"text":"Server is busy","code":9})", true, "Server is busy", 9,
+        HecAnswerCase{"Success", R"({"text":"Success","code":0})", true, "Success", 0, std::nullopt},
+        HecAnswerCase{"WithAckId", R"({"text":"Success","code":0,"ackId":7})", true, "Success", 0, 7},
+        HecAnswerCase{"Busy", R"({"text":"Server is busy","code":9})", true, "Server is busy", 9,
                    std::nullopt},
-        AnswerCase{"Spaced", " \n{ \"code\" : 4 , \"text\" : \"Invalid token\" }\r\n", true,
+        HecAnswerCase{"Spaced", " \n{ \"code\" : 4 , \"text\" : \"Invalid token\" }\r\n", true,
                    "Invalid token", 4, std::nullopt},
-        AnswerCase{"EscapedText", R"({"text":"a\"b\u00e9","code":6})", true, "a\"b\xc3\xa9", 6,
+        HecAnswerCase{"EscapedText", R"({"text":"a\"b\u00e9","code":6})", true, "a\"b\xc3\xa9", 6,
                    std::nullopt},
-        AnswerCase{"FieldsOfOtherTypes", R"({"text":5,"code":"0","ackId":-1})", true, "",
+        HecAnswerCase{"FieldsOfOtherTypes", R"({"text":5,"code":"0","ackId":-1})", true, "",
                    std::nullopt, std::nullopt},
-        AnswerCase{"Empty", "", false, "", std::nullopt, std::nullopt},
-        AnswerCase{"NotJson", "<html>busy</html>", false, "", std::nullopt, std::nullopt},
-        AnswerCase{"Truncated", R"({"text":"Success","co)", false, "", std::nullopt,
+        HecAnswerCase{"Empty", "", false, "", std::nullopt, std::nullopt},
+        HecAnswerCase{"NotJson", "<html>busy</html>", false, "", std::nullopt, std::nullopt},
+        HecAnswerCase{"Truncated", R"({"text":"Success","co)", false, "", std::nullopt,
                    std::nullopt},
-        AnswerCase{"AnArray", R"([{"code":0}])", false, "", std::nullopt, std::nullopt},
-        AnswerCase{"TrailingGarbage", R"({"code":0}x)", false, "", std::nullopt, std::nullopt}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+        HecAnswerCase{"AnArray", R"([{"code":0}])", false, "", std::nullopt, std::nullopt},
+        HecAnswerCase{"TrailingGarbage", R"({"code":0}x)", false, "", std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<HecAnswerCase>& info) { return std::string(info.param.name); });
 
 struct AckCase {
   const char* body;

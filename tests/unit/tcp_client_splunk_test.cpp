@@ -19,17 +19,16 @@
 namespace Tamsel::Network {
 namespace {
 
-using Receiver::Connection;
 using Receiver::ConnectionMode;
 using Receiver::LoopbackAddress;
 using Receiver::LoopbackReceiver;
+using Receiver::kPatience;
 using Testing::ConsoleCapture;
 using Testing::CountOf;
 
 constexpr std::uint64_t kPeriod = TcpClientSplunk::kServerPeriod;
 // 2024-01-01 00:00:00 UTC as a count of 100 ns since 1601; a period begins there.
 constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;
-constexpr auto kPatience = std::chrono::seconds(30);
 
 ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
 
@@ -75,7 +74,7 @@ TEST(TcpClientSplunk, DeliversToOneServerOverOneConnection) {
   const auto output = Deliver({Loopback(server.Port())}, clock, "usercount=4 processcount=35");
 
   ASSERT_TRUE(server.WaitForClosed(1, kPatience));
-  const std::vector<Connection> connections = server.Connections();
+  const std::vector<Receiver::Connection> connections = server.Connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_EQ(connections[0].bytes, Framed("usercount=4 processcount=35"));
   EXPECT_EQ(output.out, "Successfully sent 79 bytes to " + LoopbackAddress(server.Port()) + "\n");
@@ -429,13 +428,13 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-struct AnswerCase {
+struct WrongInputCase {
   const char* name;
   ConnectionMode mode;
   const char* reason;
 };
 
-class Answered : public testing::TestWithParam<AnswerCase> {};
+class Answered : public testing::TestWithParam<WrongInputCase> {};
 
 // A TCP data input sends nothing back: a server that answers in HTTP or TLS is the wrong kind
 // of input, the delivery to it failed, and the next server of the pass gets the event.
@@ -458,11 +457,11 @@ TEST_P(Answered, AnAnswerInHttpOrTlsFailsTheDeliveryWithTheLikelyMistake) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Answered,
     testing::Values(
-        AnswerCase{"Http", ConnectionMode::AnswerHttp,
+        WrongInputCase{"Http", ConnectionMode::AnswerHttp,
                    "the server answered in HTTP; is it a collector port (-hec)?"},
-        AnswerCase{"Tls", ConnectionMode::AnswerTls,
+        WrongInputCase{"Tls", ConnectionMode::AnswerTls,
                    "the server answered in TLS; use -tls for a TLS data input"}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<WrongInputCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
   LoopbackReceiver server;
@@ -472,7 +471,7 @@ TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
     client.Send("never sent", L"", L"", L"", L"");
     client.Stop();
   }
-  EXPECT_FALSE(server.WaitUntil([](const std::vector<Connection>& all) { return !all.empty(); },
+  EXPECT_FALSE(server.WaitUntil([](const std::vector<Receiver::Connection>& all) { return !all.empty(); },
                                 std::chrono::milliseconds(200)));
 }
 
@@ -505,7 +504,7 @@ TEST_P(Connect, ResolvesAndConnectsOrReturnsTheError) {
   const asio::error_code error = client.Connect(c.host, port, WithinFromNow(kPatience, kNoDeadline));
   EXPECT_EQ(!error, c.succeeds) << error.message();
   if (c.succeeds) {
-    EXPECT_TRUE(server.WaitUntil([](const std::vector<Connection>& all) { return all.size() == 1; },
+    EXPECT_TRUE(server.WaitUntil([](const std::vector<Receiver::Connection>& all) { return all.size() == 1; },
                                  kPatience));
   } else {
     EXPECT_FALSE(error.message().empty());

@@ -23,13 +23,13 @@ using Platform::TlsFailure;
 using Receiver::ConnectionMode;
 using Receiver::LoopbackNames;
 using Receiver::LoopbackReceiver;
+using Receiver::kPatience;
 using Receiver::ServerCertificateRequest;
 using Receiver::TestAuthority;
 using Receiver::TlsServerSettings;
 using Receiver::TlsVersions;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = std::chrono::seconds(30);
 
 // The context that the connections' sockets belong to; they use it for nothing else.
 asio::io_context ioContext;

@@ -95,6 +95,9 @@ inline constexpr const char* kHttpAnswerBytes =
 inline constexpr const char kTlsAlertBytes[] = {'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', '\x0a'};
 inline constexpr std::size_t kTrickleBytes = 1024;
 inline constexpr std::chrono::milliseconds kTrickleInterval{250};
+// How long a test waits for what a receiver should see soon: only a fault takes it whole, so it
+// is long enough for the slowest machine.
+inline constexpr std::chrono::seconds kPatience{30};
 
 // Whether a mode stops reading before the peer is done: a receiver made with such a mode as its
 // default has a small receive buffer, so that a large write by the peer soon fills the buffers
