@@ -49,6 +49,9 @@ class Connection {
   virtual void ExpectAnswer() {}
   // Drops the connection, if there is one.
   virtual void Close() = 0;
+  // The server's port that the connection went to, however the port was given (a service
+  // name, digits with leading zeros); 0 while there is no connection.
+  virtual unsigned short PeerPort() const = 0;
 
   // For the steps that the connection times itself (a connect to one address, a handshake);
   // kSocketTimeout unless the client says otherwise.

@@ -129,10 +129,15 @@ HecExchange HecDelivery::Exchange(Connection& connection, const std::string& req
   return exchange;
 }
 
+// Host names the port in digits, as HTTP has it, whether it was given so or as a service name.
+HecEndpoint HecDelivery::EndpointOf(const std::string& host, const Connection& connection) const {
+  return HecEndpoint{host, std::to_string(connection.PeerPort()), https, token, channel};
+}
+
 DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& payload,
                                      const std::string& host, const std::string& port,
                                      Deadline runDeadline, milliseconds stepLimit) {
-  const HecEndpoint endpoint{host, port, https, token, channel};
+  const HecEndpoint endpoint = EndpointOf(host, connection);
   const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
                                                                userAgent),
                                         WithinFromNow(stepLimit, runDeadline));
@@ -145,8 +150,8 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
       LogDelivered(payload.size(), host, port);
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
-      return AwaitAcknowledgement(connection, *exchange.answer.ackId, payload.size(), host, port,
-                                  runDeadline, stepLimit);
+      return AwaitAcknowledgement(connection, endpoint, *exchange.answer.ackId, payload.size(),
+                                  host, port, runDeadline, stepLimit);
     case HecVerdict::Refused:
       LogRefusal(exchange, host, port);
       return DeliveryOutcome::Refused;
@@ -161,12 +166,12 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
 // poll goes to the same server, each on a connection of its own. A poll that fails for a reason
 // that may pass is tried again at the next interval; only the limit resends the event.
 DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
+                                                  const HecEndpoint& endpoint,
                                                   unsigned long long ackId,
                                                   std::size_t payloadSize,
                                                   const std::string& host,
                                                   const std::string& port, Deadline runDeadline,
                                                   milliseconds stepLimit) {
-  const HecEndpoint endpoint{host, port, https, token, channel};
   const std::string request = HecRequest(endpoint, HecAckPath(endpoint), HecAckBody(ackId),
                                          userAgent);
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;

@@ -5,6 +5,7 @@
 
 #include "network/delivery_protocol.h"
 #include "network/hec_answer.h"
+#include "network/hec_request.h"
 #include "network/http_response.h"
 
 namespace Tamsel::Network {
@@ -46,12 +47,14 @@ class HecDelivery : public DeliveryProtocol {
  private:
   // Sends the request over the connection and reads the answer, within the deadline.
   HecExchange Exchange(Connection& connection, const std::string& request, Deadline deadline);
+  // The request's view of the server that connection is connected to.
+  HecEndpoint EndpointOf(const std::string& host, const Connection& connection) const;
   // Polls the server for the acknowledgement until it is true, the acknowledgement limit or
-  // the run's deadline.
-  DeliveryOutcome AwaitAcknowledgement(Connection& connection, unsigned long long ackId,
-                                       std::size_t payloadSize, const std::string& host,
-                                       const std::string& port, Deadline runDeadline,
-                                       std::chrono::milliseconds stepLimit);
+  // the run's deadline; host and port as given, for the connections and the log.
+  DeliveryOutcome AwaitAcknowledgement(Connection& connection, const HecEndpoint& endpoint,
+                                       unsigned long long ackId, std::size_t payloadSize,
+                                       const std::string& host, const std::string& port,
+                                       Deadline runDeadline, std::chrono::milliseconds stepLimit);
 
   const std::string token;
   const std::string channel;

@@ -7,7 +7,7 @@ namespace Tamsel::Network {
 // Where an HTTP Event Collector request goes and what authorises it.
 struct HecEndpoint {
   std::string host;  // UTF-8, as the user gave it
-  std::string port;
+  std::string port;  // in digits
   bool https = false;
   std::string token;    // visible ASCII only: it goes into a header
   std::string channel;  // the run's channel, a UUID

@@ -229,12 +229,20 @@ asio::error_code AwaitAcknowledgement(tcp::socket& socket, Deadline deadline) {
   }
 }
 
+unsigned short PortOf(const tcp::socket& socket) {
+  asio::error_code error;
+  const tcp::endpoint peer = socket.remote_endpoint(error);
+  return error ? 0 : peer.port();
+}
+
 // Bytes that the peer's system has not acknowledged by the end of the wait were never taken:
 // the write did not complete, however much of it fitted into this side's send buffer.
 bool PayloadAcknowledged(tcp::socket& socket) {
   const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
   return !unacknowledged || *unacknowledged <= 1;  // the end-of-stream mark counts as one
 }
+
+unsigned short TcpConnection::PeerPort() const { return PortOf(socket); }
 
 void TcpConnection::Close() {
   asio::error_code ignored;

@@ -24,6 +24,7 @@ class TcpConnection final : public Connection {
   Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
   asio::error_code Read(std::string& received, Deadline deadline) override;
   void Close() override;
+  unsigned short PeerPort() const override;
 
  private:
   asio::ip::tcp::socket socket;
@@ -46,6 +47,8 @@ asio::error_code WriteAll(asio::ip::tcp::socket& socket, const char* data, std::
 // asio::error::eof once the peer has closed in order.
 asio::error_code ReadSome(asio::ip::tcp::socket& socket, char* buffer, std::size_t size,
                           std::size_t& count, Deadline deadline);
+// The peer's port of a connected socket; 0 for a socket that is not connected.
+unsigned short PortOf(const asio::ip::tcp::socket& socket);
 // Whether the peer's system has acknowledged every byte written, where the system tells: a
 // write whose bytes are still unacknowledged at the end of the wait for the close never arrived.
 bool PayloadAcknowledged(asio::ip::tcp::socket& socket);

@@ -267,6 +267,8 @@ void TlsConnection::Close() {
   socket.close(ignored);
 }
 
+unsigned short TlsConnection::PeerPort() const { return PortOf(socket); }
+
 asio::error_code TlsConnection::SendAll(const std::string& bytes, Deadline deadline) {
   return WriteAll(socket, bytes.data(), bytes.size(), deadline);
 }

@@ -31,6 +31,7 @@ class TlsConnection : public Connection {
   asio::error_code Read(std::string& received, Deadline deadline) override;
   void ExpectAnswer() override { expectAnswer = true; }
   void Close() override;
+  unsigned short PeerPort() const override;
 
  private:
   asio::error_code Handshake(Deadline deadline);

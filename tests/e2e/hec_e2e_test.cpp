@@ -185,6 +185,27 @@ TEST_F(Hec, WaitsForTheAcknowledgementOverPollsOfItsOwn) {
   }
 }
 
+// Host names the port that the run connected to in digits, as HTTP has it, in the event's
+// request and the poll's, however the port was given; the messages keep it as given. Leading
+// zeros stand in for a service name, which the machine's services database would need.
+TEST_F(Hec, NamesThePortInDigitsInTheHostHeader) {
+  HecSettings acknowledging;
+  acknowledging.acknowledgement = true;
+  HecReceiver collector(acknowledging);
+  const std::string given = "127.0.0.1:00" + std::to_string(collector.Port());
+  const ProgramResult result = RunHec({"-server", given, "-event", "x"});
+  const std::string body = R"({"event":"x"})";
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Success(body.size(), given));
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string channel = ChannelOf(requests[0].bytes);
+  EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), channel, body));
+  EXPECT_EQ(requests[1].bytes,
+            ExpectedCollectorRequest("/services/collector/ack?channel=" + channel,
+                                     collector.Port(), kToken, channel, R"({"acks":[0]})"));
+}
+
 // Collectors that stay busy: -timeout ends the run as it ends one of unreachable servers. The
 // limit leaves room for Wine's start on a busy machine, which can take seconds of it, and still
 // more than one busy answer.
