@@ -195,6 +195,23 @@ int ReadClientIdentity(const std::wstring& certificateFile, const std::wstring& 
   return kCommandLineComplete;
 }
 
+// Options that go only with others. They are checked before any file is read, so that a line
+// that cannot run says so at once, not after an event file (standard input, say) has been read.
+int CheckCombinations(const CmdLineConfig& config, bool caFile, bool certificateFile,
+                      bool keyFile, bool tokenFile) {
+  if (caFile && !config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
+  if ((certificateFile || keyFile) && !config.tls) {
+    return Invalid(std::wstring(L"The parameter ") + (certificateFile ? L"-certfile" : L"-keyfile") +
+                   L" applies only with -tls");
+  }
+  if (certificateFile != keyFile) {
+    return Invalid(L"The parameters -certfile and -keyfile are given together or not at all");
+  }
+  if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
+  if (tokenFile && !config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
+  return kCommandLineComplete;
+}
+
 int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
           const EventFileReader& readEventFile) {
   const int argc = arguments.Count();
@@ -285,6 +302,11 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     }
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
+  if (!eventFile && config.event.empty()) return Invalid(L"Event not specified!");
+  if (const int result = CheckCombinations(config, caFile.has_value(), certificateFile.has_value(),
+                                           keyFile.has_value(), tokenFile.has_value())) {
+    return result;
+  }
   if (eventFile) {
     EventFileText file = readEventFile(*eventFile);
     if (!file.problem.empty()) {
@@ -302,25 +324,13 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     config.event = std::move(file.event);
   }
   if (config.event.empty()) return Invalid(L"Event not specified!");
-  if (caFile && !config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
-  if ((certificateFile || keyFile) && !config.tls) {
-    return Invalid(std::wstring(L"The parameter ") + (certificateFile ? L"-certfile" : L"-keyfile") +
-                   L" applies only with -tls");
-  }
-  if (certificateFile.has_value() != keyFile.has_value()) {
-    return Invalid(L"The parameters -certfile and -keyfile are given together or not at all");
-  }
   if (caFile) {
     if (const int result = ReadCaFile(*caFile, config)) return result;
   }
   if (certificateFile) {
     if (const int result = ReadClientIdentity(*certificateFile, *keyFile, config)) return result;
   }
-  if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
-  if (tokenFile) {
-    if (!config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
-    return ReadTokenFile(*tokenFile, config);
-  }
+  if (tokenFile) return ReadTokenFile(*tokenFile, config);
   return kCommandLineComplete;
 }
 
