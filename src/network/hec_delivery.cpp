@@ -62,12 +62,23 @@ bool Answered(const HecExchange& exchange) {
   return !exchange.error && exchange.state == HttpResponseReader::State::Complete;
 }
 
-void LogRetry(const HecExchange& exchange, const std::string& host, const std::string& port) {
+// An answer that asks for another try, as the log tells it: "HTTP 503 Server is busy (code 9)".
+std::wstring RetryReason(const HecExchange& exchange) {
   std::wstring reason = L"HTTP " + DecimalText(static_cast<unsigned>(exchange.status));
   const std::wstring text = AnswerText(exchange);
   if (!text.empty()) reason += L" " + text;
   if (exchange.answer.code) reason += L" (code " + CodeText(exchange.answer) + L")";
-  LogSendingFailed(host, port, reason);
+  return reason;
+}
+
+void LogRetry(const HecExchange& exchange, const std::string& host, const std::string& port) {
+  LogSendingFailed(host, port, RetryReason(exchange));
+}
+
+// A poll that failed is told, though the wait goes on: the collector may answer the next one.
+void LogPollFailed(const std::string& host, const std::string& port, const std::wstring& reason) {
+  LogMessage(LogLevel::Warn, FillIn(L"Polling %s:%s for the acknowledgement failed with: %s",
+                                    {Utf8ToWide(host), Utf8ToWide(port), reason}));
 }
 
 void LogRefusal(const HecExchange& exchange, const std::string& host, const std::string& port) {
@@ -181,19 +192,23 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
         PauseWithin(steady_clock::now(), interval, std::min(ackDeadline, runDeadline));
     if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::Failed;
-    const Deadline stepDeadline = WithinFromNow(stepLimit, runDeadline);
-    if (!connection.Connect(host, port, stepDeadline)) {
+    // A poll too ends with the wait for the acknowledgement.
+    const Deadline stepDeadline = WithinFromNow(stepLimit, std::min(runDeadline, ackDeadline));
+    if (const asio::error_code error = connection.Connect(host, port, stepDeadline)) {
+      LogPollFailed(host, port, Platform::DescribeSystemError(error));
+    } else {
       const HecExchange poll = Exchange(connection, request, stepDeadline);
-      if (Answered(poll)) {
-        if (poll.status == 200 && ParseAckState(poll.body, ackId) == true) {
-          LogDelivered(payloadSize, host, port);
-          return DeliveryOutcome::Delivered;
-        }
-        if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
-          // The collector will not tell: the event may be lost, and goes out again.
-          LogRetry(poll, host, port);
-          return DeliveryOutcome::Failed;
-        }
+      if (!Answered(poll)) {
+        LogPollFailed(host, port, ExchangeFailure(poll));
+      } else if (poll.status == 200 && ParseAckState(poll.body, ackId) == true) {
+        LogDelivered(payloadSize, host, port);
+        return DeliveryOutcome::Delivered;
+      } else if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
+        // The collector will not tell: the event may be lost, and goes out again.
+        LogRetry(poll, host, port);
+        return DeliveryOutcome::Failed;
+      } else if (poll.status != 200) {
+        LogPollFailed(host, port, RetryReason(poll));
       }
     }
     if (steady_clock::now() >= ackDeadline) {

@@ -279,6 +279,36 @@ TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
   EXPECT_EQ(run.output.out, "");
 }
 
+// A poll that fails is told, and the next one still confirms the event.
+TEST(HecAcknowledgement, TellsOfAFailedPollAndGoesOnPolling) {
+  HecReceiver collector(Acknowledging(2));
+  collector.ScriptAnswers({HecAnswer::Normal, HecAnswer::Busy});
+  const RunResult run = Deliver({collector.Port()}, "usercount=4");
+  EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));
+  EXPECT_EQ(run.output.err, "Polling " + LoopbackAddress(collector.Port()) +
+                                " for the acknowledgement failed with: HTTP 503 Server is busy "
+                                "(code 9)\n");
+  EXPECT_EQ(EventRequests(collector.Requests()), 1u);
+}
+
+// The wait for the acknowledgement ends at its limit, also with a poll under way: a collector
+// that never answers the poll holds it no longer than that, not for the whole step limit.
+TEST(HecAcknowledgement, EndsAPollThatOutlastsTheLimit) {
+  HecSettings silentPolls = Acknowledging(1);
+  silentPolls.answer = HecAnswer::Silent;
+  HecReceiver collector(silentPolls);
+  collector.ScriptAnswers({HecAnswer::Normal});
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 3);
+  const std::string server = LoopbackAddress(collector.Port());
+  EXPECT_EQ(CountOf(run.output.err, "Polling " + server + " for the acknowledgement failed with: "),
+            1u)
+      << run.output.err;
+  EXPECT_EQ(CountOf(run.output.err, "No acknowledgement from " + server + " within 300 seconds\n"),
+            1u)
+      << run.output.err;
+  EXPECT_TRUE(run.gaveUp);
+}
+
 // The run's time limit ends the wait for an acknowledgement too.
 TEST(HecAcknowledgement, EndsAtTheRunsTimeLimit) {
   HecReceiver collector(Acknowledging(0));
