@@ -281,7 +281,7 @@ TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
 
 // A poll that fails is told, and the next one still confirms the event.
 TEST(HecAcknowledgement, TellsOfAFailedPollAndGoesOnPolling) {
-  HecReceiver collector(Acknowledging(2));
+  HecReceiver collector(Acknowledging(1));  // a busy answer counts as no poll
   collector.ScriptAnswers({HecAnswer::Normal, HecAnswer::Busy});
   const RunResult run = Deliver({collector.Port()}, "usercount=4");
   EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));
