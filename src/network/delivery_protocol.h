@@ -12,6 +12,7 @@ enum class DeliveryOutcome {
   Delivered,  // the server has the event
   Failed,     // another server, or a later pass, may take it
   Refused,    // the server refused the event as every server would: no further tries
+  OutOfTime,  // the run's time limit ended the delivery before the server told how it went
 };
 
 // A protocol that events go to a server in, over a connection the sender has just made. The
@@ -19,9 +20,10 @@ enum class DeliveryOutcome {
 class DeliveryProtocol {
  public:
   virtual ~DeliveryProtocol() = default;
-  // The bytes that carry one event (UTF-8 texts).
-  virtual std::string Payload(std::string event, const std::string& host, const std::string& index,
-                              const std::string& source, const std::string& sourcetype) = 0;
+  // The bytes that carry one event (in UTF-8) with its metadata.
+  virtual std::string Payload(std::string event, const std::wstring& host,
+                              const std::wstring& index, const std::wstring& source,
+                              const std::wstring& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
   // Every step takes at most stepLimit, and keeps the run's deadline.
   virtual DeliveryOutcome Deliver(Connection& connection, const std::string& payload,

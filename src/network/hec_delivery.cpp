@@ -99,10 +99,11 @@ HecDelivery::HecDelivery(std::string token, std::string channel, bool https,
       timing(std::move(timing)),
       userAgent(std::move(userAgent)) {}
 
-std::string HecDelivery::Payload(std::string event, const std::string& host,
-                                 const std::string& index, const std::string& source,
-                                 const std::string& sourcetype) {
-  return HecEventBody(event, host, index, source, sourcetype);
+std::string HecDelivery::Payload(std::string event, const std::wstring& host,
+                                 const std::wstring& index, const std::wstring& source,
+                                 const std::wstring& sourcetype) {
+  return HecEventBody(event, WideToUtf8(host), WideToUtf8(index), WideToUtf8(source),
+                      WideToUtf8(sourcetype));
 }
 
 HecExchange HecDelivery::Exchange(Connection& connection, const std::string& request,
@@ -191,7 +192,7 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     const milliseconds pause =
         PauseWithin(steady_clock::now(), interval, std::min(ackDeadline, runDeadline));
     if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
-    if (steady_clock::now() >= runDeadline) return DeliveryOutcome::Failed;
+    if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
     // A poll too ends with the wait for the acknowledgement.
     const Deadline stepDeadline = WithinFromNow(stepLimit, std::min(runDeadline, ackDeadline));
     if (const asio::error_code error = connection.Connect(host, port, stepDeadline)) {

@@ -38,8 +38,8 @@ class HecDelivery : public DeliveryProtocol {
   HecDelivery(std::string token, std::string channel, bool https, std::string userAgent,
               HecAckTiming timing = {});
 
-  std::string Payload(std::string event, const std::string& host, const std::string& index,
-                      const std::string& source, const std::string& sourcetype) override;
+  std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
+                      const std::wstring& source, const std::wstring& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
                           const std::string& host, const std::string& port, Deadline runDeadline,
                           std::chrono::milliseconds stepLimit) override;

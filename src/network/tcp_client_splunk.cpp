@@ -6,9 +6,8 @@
 #include <string>
 
 #include "logging/logger.h"
-#include "network/delivery_log.h"
-#include "network/event_framing.h"
 #include "network/tcp_connection.h"
+#include "network/tcp_input_delivery.h"
 #include "platform/sync.h"
 #include "platform/system_text.h"
 #include "util/no_destructor.h"
@@ -27,11 +26,6 @@ void LogFailure(const wchar_t* format, const std::string& host, const std::strin
                                               Platform::DescribeSystemError(error)}));
 }
 
-void LogServer(LogLevel level, const wchar_t* format, const std::string& host,
-               const std::string& port) {
-  LogMessage(level, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port)}));
-}
-
 }  // namespace
 
 std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
@@ -39,7 +33,9 @@ std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
 }
 
 TcpClientSplunk::TcpClientSplunk(SenderClock clock)
-    : connection(MakeTcpConnection(ioContext)), clock(std::move(clock)) {
+    : connection(MakeTcpConnection(ioContext)),
+      protocol(std::make_unique<TcpInputDelivery>()),
+      clock(std::move(clock)) {
   connection->SetStepLimit(this->clock.stepLimit);
 }
 
@@ -81,12 +77,7 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  if (protocol) {
-    queue.Push(false, protocol->Payload(std::move(event), WideToUtf8(host), WideToUtf8(index),
-                                        WideToUtf8(source), WideToUtf8(sourcetype)));
-  } else {
-    queue.Push(false, FrameEvent(std::move(event), host, index, source, sourcetype));
-  }
+  queue.Push(false, protocol->Payload(std::move(event), host, index, source, sourcetype));
 }
 
 void TcpClientSplunk::Stop() {
@@ -144,37 +135,12 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
   }
-  if (!protocol) return WriteAndConfirm(payload, host, port);
   switch (protocol->Deliver(*connection, payload, host, port, runDeadline, clock.stepLimit)) {
     case DeliveryOutcome::Delivered: return Outcome::Delivered;
     case DeliveryOutcome::Refused: return Outcome::Refused;
+    case DeliveryOutcome::OutOfTime: return Outcome::GiveUp;
     case DeliveryOutcome::Failed: break;
   }
-  return Outcome::TryNextServer;
-}
-
-TcpClientSplunk::Outcome TcpClientSplunk::WriteAndConfirm(const std::string& payload,
-                                                          const std::string& host,
-                                                          const std::string& port) {
-  asio::error_code error =
-      connection->Write(payload, WithinFrom(clock.now(), clock.stepLimit, runDeadline));
-  if (!error) {
-    const Deadline confirmBy = WithinFrom(clock.now(), clock.stepLimit, runDeadline);
-    switch (connection->Confirm(confirmBy, error)) {
-      case Confirmation::Confirmed:
-        LogDelivered(payload.size(), host, port);
-        return Outcome::Delivered;
-      case Confirmation::TimedOut:
-        // Cut short by the time limit, the wait proves nothing: the run gives up.
-        if (confirmBy == runDeadline) return Outcome::GiveUp;
-        LogServer(LogLevel::Warn,
-                  L"No confirmation from %s:%s within 10 seconds; the event was sent", host, port);
-        return Outcome::Delivered;
-      case Confirmation::Failed:
-        break;
-    }
-  }
-  LogSendingFailed(host, port, Platform::DescribeSystemError(error));
   return Outcome::TryNextServer;
 }
 

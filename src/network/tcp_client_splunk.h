@@ -60,8 +60,8 @@ class TcpClientSplunk {
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
   // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
-  // Before the sender thread starts: events go to the servers in this protocol, in place of the
-  // TCP data input's frame confirmed by the server's close.
+  // Before the sender thread starts: events go to the servers in this protocol, in place of a
+  // TCP data input's (TcpInputDelivery), the default.
   void SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol);
   // Before the sender thread starts: the client gives an event up once the limit has passed,
   // counted on its clock from start, without a server taking it; what the run did before the
@@ -109,9 +109,6 @@ class TcpClientSplunk {
   // Connects to the server, with untried servers of the pass still to go (this one included),
   // and delivers the payload to it.
   Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const std::string& payload);
-  // Writes the payload over the connection just made and waits for the server to confirm it.
-  Outcome WriteAndConfirm(const std::string& payload, const std::string& host,
-                          const std::string& port);
   // Delivers one payload, retrying pass after pass until a server has taken all of it; false
   // when the time limit ended the delivery first.
   bool Deliver(const std::string& payload);
@@ -119,7 +116,7 @@ class TcpClientSplunk {
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
-  std::unique_ptr<DeliveryProtocol> protocol;  // null: a TCP data input
+  std::unique_ptr<DeliveryProtocol> protocol;
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   std::chrono::milliseconds timeLimit{0};

@@ -1,0 +1,43 @@
+#include "network/tcp_input_delivery.h"
+
+#include "logging/logger.h"
+#include "network/delivery_log.h"
+#include "network/event_framing.h"
+#include "platform/system_text.h"
+#include "util/text_conversion.h"
+
+namespace Tamsel::Network {
+
+std::string TcpInputDelivery::Payload(std::string event, const std::wstring& host,
+                                      const std::wstring& index, const std::wstring& source,
+                                      const std::wstring& sourcetype) {
+  return FrameEvent(std::move(event), host, index, source, sourcetype);
+}
+
+DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const std::string& payload,
+                                          const std::string& host, const std::string& port,
+                                          Deadline runDeadline,
+                                          std::chrono::milliseconds stepLimit) {
+  asio::error_code error = connection.Write(payload, WithinFromNow(stepLimit, runDeadline));
+  if (!error) {
+    const Deadline confirmBy = WithinFromNow(stepLimit, runDeadline);
+    switch (connection.Confirm(confirmBy, error)) {
+      case Confirmation::Confirmed:
+        LogDelivered(payload.size(), host, port);
+        return DeliveryOutcome::Delivered;
+      case Confirmation::TimedOut:
+        // Cut short by the time limit, the wait proves nothing.
+        if (confirmBy == runDeadline) return DeliveryOutcome::OutOfTime;
+        LogMessage(LogLevel::Warn,
+                   FillIn(L"No confirmation from %s:%s within 10 seconds; the event was sent",
+                          {Utf8ToWide(host), Utf8ToWide(port)}));
+        return DeliveryOutcome::Delivered;
+      case Confirmation::Failed:
+        break;
+    }
+  }
+  LogSendingFailed(host, port, Platform::DescribeSystemError(error));
+  return DeliveryOutcome::Failed;
+}
+
+}  // namespace Tamsel::Network

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "network/delivery_protocol.h"
+
+namespace Tamsel::Network {
+
+// Events to a Splunk TCP data input: the event behind its "***SPLUNK*** " header line, written
+// whole over the connection and confirmed by the server's orderly close, which the server's
+// system must have acknowledged all of.
+class TcpInputDelivery final : public DeliveryProtocol {
+ public:
+  std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
+                      const std::wstring& source, const std::wstring& sourcetype) override;
+  DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+                          const std::string& host, const std::string& port, Deadline runDeadline,
+                          std::chrono::milliseconds stepLimit) override;
+};
+
+}  // namespace Tamsel::Network
