@@ -53,9 +53,11 @@ class Connection {
   // name, digits with leading zeros); 0 while there is no connection.
   virtual unsigned short PeerPort() const = 0;
 
-  // For the steps that the connection times itself (a connect to one address, a handshake);
-  // kSocketTimeout unless the client says otherwise.
+  // The step limit: for the steps that the connection times itself (a connect to one address,
+  // a handshake) and for those that a protocol times over it; kSocketTimeout unless the client
+  // says otherwise.
   void SetStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
+  std::chrono::milliseconds StepLimit() const { return stepLimit; }
 
  protected:
   std::chrono::milliseconds stepLimit = kSocketTimeout;

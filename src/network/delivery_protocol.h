@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "network/connection.h"
@@ -25,10 +24,10 @@ class DeliveryProtocol {
                               const std::wstring& index, const std::wstring& source,
                               const std::wstring& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
-  // Every step takes at most stepLimit, and keeps the run's deadline.
+  // Every step takes at most the connection's step limit, and keeps the run's deadline.
   virtual DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
                                   const std::string& host, const std::string& port,
-                                  Deadline runDeadline, std::chrono::milliseconds stepLimit) = 0;
+                                  Deadline runDeadline) = 0;
 };
 
 }  // namespace Tamsel::Network

@@ -148,11 +148,11 @@ HecEndpoint HecDelivery::EndpointOf(const std::string& host, const Connection& c
 
 DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& payload,
                                      const std::string& host, const std::string& port,
-                                     Deadline runDeadline, milliseconds stepLimit) {
+                                     Deadline runDeadline) {
   const HecEndpoint endpoint = EndpointOf(host, connection);
   const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
                                                                userAgent),
-                                        WithinFromNow(stepLimit, runDeadline));
+                                        WithinFromNow(connection.StepLimit(), runDeadline));
   if (!Answered(exchange)) {
     LogSendingFailed(host, port, ExchangeFailure(exchange));
     return DeliveryOutcome::Failed;
@@ -163,7 +163,7 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
       return AwaitAcknowledgement(connection, endpoint, *exchange.answer.ackId, payload.size(),
-                                  host, port, runDeadline, stepLimit);
+                                  host, port, runDeadline);
     case HecVerdict::Refused:
       LogRefusal(exchange, host, port);
       return DeliveryOutcome::Refused;
@@ -182,8 +182,8 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
                                                   unsigned long long ackId,
                                                   std::size_t payloadSize,
                                                   const std::string& host,
-                                                  const std::string& port, Deadline runDeadline,
-                                                  milliseconds stepLimit) {
+                                                  const std::string& port,
+                                                  Deadline runDeadline) {
   const std::string request = HecRequest(endpoint, HecAckPath(endpoint), HecAckBody(ackId),
                                          userAgent);
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
@@ -194,7 +194,8 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
     // A poll too ends with the wait for the acknowledgement.
-    const Deadline stepDeadline = WithinFromNow(stepLimit, std::min(runDeadline, ackDeadline));
+    const Deadline stepDeadline =
+        WithinFromNow(connection.StepLimit(), std::min(runDeadline, ackDeadline));
     if (const asio::error_code error = connection.Connect(host, port, stepDeadline)) {
       LogPollFailed(host, port, Platform::DescribeSystemError(error));
     } else {

@@ -41,8 +41,8 @@ class HecDelivery : public DeliveryProtocol {
   std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
                       const std::wstring& source, const std::wstring& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
-                          const std::string& host, const std::string& port, Deadline runDeadline,
-                          std::chrono::milliseconds stepLimit) override;
+                          const std::string& host, const std::string& port,
+                          Deadline runDeadline) override;
 
  private:
   // Sends the request over the connection and reads the answer, within the deadline.
@@ -54,7 +54,7 @@ class HecDelivery : public DeliveryProtocol {
   DeliveryOutcome AwaitAcknowledgement(Connection& connection, const HecEndpoint& endpoint,
                                        unsigned long long ackId, std::size_t payloadSize,
                                        const std::string& host, const std::string& port,
-                                       Deadline runDeadline, std::chrono::milliseconds stepLimit);
+                                       Deadline runDeadline);
 
   const std::string token;
   const std::string channel;

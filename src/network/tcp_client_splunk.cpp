@@ -135,7 +135,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
   }
-  switch (protocol->Deliver(*connection, payload, host, port, runDeadline, clock.stepLimit)) {
+  switch (protocol->Deliver(*connection, payload, host, port, runDeadline)) {
     case DeliveryOutcome::Delivered: return Outcome::Delivered;
     case DeliveryOutcome::Refused: return Outcome::Refused;
     case DeliveryOutcome::OutOfTime: return Outcome::GiveUp;

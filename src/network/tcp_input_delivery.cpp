@@ -16,8 +16,8 @@ std::string TcpInputDelivery::Payload(std::string event, const std::wstring& hos
 
 DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const std::string& payload,
                                           const std::string& host, const std::string& port,
-                                          Deadline runDeadline,
-                                          std::chrono::milliseconds stepLimit) {
+                                          Deadline runDeadline) {
+  const std::chrono::milliseconds stepLimit = connection.StepLimit();
   asio::error_code error = connection.Write(payload, WithinFromNow(stepLimit, runDeadline));
   if (!error) {
     const Deadline confirmBy = WithinFromNow(stepLimit, runDeadline);

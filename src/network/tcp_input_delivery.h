@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "network/delivery_protocol.h"
@@ -15,8 +14,8 @@ class TcpInputDelivery final : public DeliveryProtocol {
   std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
                       const std::wstring& source, const std::wstring& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
-                          const std::string& host, const std::string& port, Deadline runDeadline,
-                          std::chrono::milliseconds stepLimit) override;
+                          const std::string& host, const std::string& port,
+                          Deadline runDeadline) override;
 };
 
 }  // namespace Tamsel::Network
