@@ -44,13 +44,10 @@ std::wstring SystemTextToWide(const std::string& text) {
   return wide;
 }
 
-// Where the system has no text for a number (Wine has none for some of Winsock's), the number
-// says more than the networking library's "asio.system error" would.
 std::wstring DescribeSystemError(const std::error_code& error) {
   if (IsWindowsErrorNumber(error) && error.value() > 0) {
     std::wstring text = SystemMessage(static_cast<DWORD>(error.value()));
-    if (text.empty()) text = L"system error " + std::to_wstring(error.value());
-    return text;
+    if (!text.empty()) return text;
   }
   return SystemTextToWide(error.message());
 }
