@@ -193,6 +193,11 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
         PauseWithin(steady_clock::now(), interval, std::min(ackDeadline, runDeadline));
     if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
+    if (steady_clock::now() >= ackDeadline) {
+      LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",
+                                         {Utf8ToWide(host), Utf8ToWide(port)}));
+      return DeliveryOutcome::Failed;
+    }
     // A poll too ends with the wait for the acknowledgement.
     const Deadline stepDeadline =
         WithinFromNow(connection.StepLimit(), std::min(runDeadline, ackDeadline));
@@ -202,21 +207,22 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
       const HecExchange poll = Exchange(connection, request, stepDeadline);
       if (!Answered(poll)) {
         LogPollFailed(host, port, ExchangeFailure(poll));
-      } else if (poll.status == 200 && ParseAckState(poll.body, ackId) == true) {
-        LogDelivered(payloadSize, host, port);
-        return DeliveryOutcome::Delivered;
+      } else if (poll.status == 200) {
+        const std::optional<bool> indexed = ParseAckState(poll.body, ackId);
+        if (indexed == true) {
+          LogDelivered(payloadSize, host, port);
+          return DeliveryOutcome::Delivered;
+        }
+        if (!indexed) {
+          LogPollFailed(host, port, L"the server's answer is not a valid acknowledgement");
+        }
       } else if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
         // The collector will not tell: the event may be lost, and goes out again.
         LogRetry(poll, host, port);
         return DeliveryOutcome::Failed;
-      } else if (poll.status != 200) {
+      } else {
         LogPollFailed(host, port, RetryReason(poll));
       }
-    }
-    if (steady_clock::now() >= ackDeadline) {
-      LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",
-                                         {Utf8ToWide(host), Utf8ToWide(port)}));
-      return DeliveryOutcome::Failed;
     }
     interval = std::min(interval * 2, timing.longestInterval);
   }

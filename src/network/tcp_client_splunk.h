@@ -21,9 +21,9 @@ namespace Tamsel::Network {
 // may take. Fixed for users; tests put in their own.
 struct SenderClock {
   std::function<std::uint64_t()> systemTime = Platform::SystemTimeAsFileTime;
-  // The steady time that the time limit, the pauses and the steps' deadlines are counted in.
-  // Sockets wait by the system's steady clock, so a clock of a test's own keeps to it wherever
-  // a socket waits.
+  // The steady time that the time limit, the pauses and the connects' shares of it are counted
+  // in. A delivery's steps, and the sockets, wait by the system's steady clock, so a clock of a
+  // test's own keeps to it wherever a delivery reaches a server.
   std::function<Deadline()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
     Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));

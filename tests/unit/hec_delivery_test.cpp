@@ -34,8 +34,15 @@ const std::string kChannel = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // 2024-01-01 00:00:00 UTC in 100-ns units since 1601: the first period, so server 0 comes first.
 constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;
 
-// The acknowledgement's pace in milliseconds instead of seconds.
+// A bound on every run, so that a fault shows as a failure rather than a hang.
+constexpr unsigned kBound = 20;
+
+// The acknowledgement's pace in milliseconds instead of seconds, with a limit that only a fault
+// reaches: a busy machine may take long over a poll.
 const HecAckTiming kQuickPolls{std::chrono::milliseconds(20), std::chrono::milliseconds(80),
+                               std::chrono::seconds(kBound)};
+// The same pace with a limit that the cases about it reach.
+const HecAckTiming kQuickLimit{std::chrono::milliseconds(20), std::chrono::milliseconds(80),
                                std::chrono::milliseconds(400)};
 
 ServerEndpoint Loopback(unsigned short port) { return {L"127.0.0.1", std::to_wstring(port)}; }
@@ -46,9 +53,6 @@ struct RunResult {
   bool refused = false;
   int pauses = 0;
 };
-
-// A bound on every run, so that a fault shows as a failure rather than a hang.
-constexpr unsigned kBound = 20;
 
 // One delivery as the program makes it, with the clock at the start of a period (so the first
 // server is tried first) and the pauses between passes counted instead of slept.
@@ -269,10 +273,11 @@ TEST(HecAcknowledgement, ConfirmsTheEventOncePollsTurnTrue) {
 // until the run's time limit.
 TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
   HecReceiver collector(Acknowledging(0));
-  const RunResult run = Deliver({collector.Port()}, "usercount=4", 2);
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 2, kQuickLimit);
   const std::string noAck =
       "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 300 seconds\n";
   EXPECT_GE(CountOf(run.output.err, noAck), 2u) << run.output.err;
+  EXPECT_EQ(CountOf(run.output.err, "Polling "), 0u) << run.output.err;  // no poll failed
   EXPECT_GE(EventRequests(collector.Requests()), 2u);
   EXPECT_EQ(CountOf(run.output.err, "Giving up after 2 seconds"), 1u) << run.output.err;
   EXPECT_TRUE(run.gaveUp);
@@ -281,14 +286,22 @@ TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
 
 // A poll that fails is told, and the next one still confirms the event.
 TEST(HecAcknowledgement, TellsOfAFailedPollAndGoesOnPolling) {
-  HecReceiver collector(Acknowledging(1));  // a busy answer counts as no poll
-  collector.ScriptAnswers({HecAnswer::Normal, HecAnswer::Busy});
-  const RunResult run = Deliver({collector.Port()}, "usercount=4");
-  EXPECT_EQ(run.output.out, SuccessLine(collector.Port()));
-  EXPECT_EQ(run.output.err, "Polling " + LoopbackAddress(collector.Port()) +
-                                " for the acknowledgement failed with: HTTP 503 Server is busy "
-                                "(code 9)\n");
-  EXPECT_EQ(EventRequests(collector.Requests()), 1u);
+  const struct {
+    HecAnswer firstPoll;
+    const char* reason;
+  } cases[] = {
+      {HecAnswer::Busy, "HTTP 503 Server is busy (code 9)"},
+      {HecAnswer::MalformedJson, "the server's answer is not a valid acknowledgement"},
+  };
+  for (const auto& c : cases) {
+    HecReceiver collector(Acknowledging(1));  // the failed poll counts as none
+    collector.ScriptAnswers({HecAnswer::Normal, c.firstPoll});
+    const RunResult run = Deliver({collector.Port()}, "usercount=4");
+    EXPECT_EQ(run.output.out, SuccessLine(collector.Port())) << c.reason;
+    EXPECT_EQ(run.output.err, "Polling " + LoopbackAddress(collector.Port()) +
+                                  " for the acknowledgement failed with: " + c.reason + "\n");
+    EXPECT_EQ(EventRequests(collector.Requests()), 1u) << c.reason;
+  }
 }
 
 // The wait for the acknowledgement ends at its limit, also with a poll under way: a collector
@@ -298,7 +311,7 @@ TEST(HecAcknowledgement, EndsAPollThatOutlastsTheLimit) {
   silentPolls.answer = HecAnswer::Silent;
   HecReceiver collector(silentPolls);
   collector.ScriptAnswers({HecAnswer::Normal});
-  const RunResult run = Deliver({collector.Port()}, "usercount=4", 3);
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 3, kQuickLimit);
   const std::string server = LoopbackAddress(collector.Port());
   EXPECT_EQ(CountOf(run.output.err, "Polling " + server + " for the acknowledgement failed with: "),
             1u)
@@ -306,6 +319,8 @@ TEST(HecAcknowledgement, EndsAPollThatOutlastsTheLimit) {
   EXPECT_EQ(CountOf(run.output.err, "No acknowledgement from " + server + " within 300 seconds\n"),
             1u)
       << run.output.err;
+  // The poll ended at the acknowledgement's limit, which left time to send the event again.
+  EXPECT_EQ(EventRequests(collector.Requests()), 2u);
   EXPECT_TRUE(run.gaveUp);
 }
 
