@@ -277,11 +277,23 @@ TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
   const std::string noAck =
       "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 300 seconds\n";
   EXPECT_GE(CountOf(run.output.err, noAck), 2u) << run.output.err;
-  EXPECT_EQ(CountOf(run.output.err, "Polling "), 0u) << run.output.err;  // no poll failed
   EXPECT_GE(EventRequests(collector.Requests()), 2u);
   EXPECT_EQ(CountOf(run.output.err, "Giving up after 2 seconds"), 1u) << run.output.err;
   EXPECT_TRUE(run.gaveUp);
   EXPECT_EQ(run.output.out, "");
+}
+
+// A wait whose limit comes before the first poll is due ends at the limit without a poll: one
+// made then would have no time left.
+TEST(HecAcknowledgement, MakesNoPollOnceTheLimitHasPassed) {
+  HecReceiver collector(Acknowledging(1));
+  const HecAckTiming limitFirst{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                                std::chrono::milliseconds(200)};
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 1, limitFirst);
+  EXPECT_GE(CountOf(run.output.err, "No acknowledgement from "), 1u) << run.output.err;
+  EXPECT_EQ(CountOf(run.output.err, "Polling "), 0u) << run.output.err;
+  const std::vector<HecRequest> requests = collector.Requests();
+  EXPECT_EQ(EventRequests(requests), requests.size());
 }
 
 // A poll that fails is told, and the next one still confirms the event.
