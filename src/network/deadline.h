@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/clock.h"
+
 namespace Tamsel::Network {
 
 // The moment by which a step must be over; kNoDeadline lets it take as long as the system does.
@@ -38,6 +40,23 @@ inline std::chrono::milliseconds PauseWithin(Deadline now, std::chrono::millisec
   if (outer <= now) return std::chrono::milliseconds::zero();
   // Rounded up, so that a pause cut short ends at or after the deadline, not just before it.
   return std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(outer - now));
+}
+
+// Sleeps until now() has reached end, with sleep(milliseconds). The system's sleep keeps time by
+// a clock of its own and may wake a little before end by the steady clock; a step begun then, in
+// a pause cut to a deadline, would be made with no time left.
+template <typename Now, typename Sleep>
+void SleepUntil(Deadline end, Now now, Sleep sleep) {
+  for (Deadline at = now(); at < end; at = now()) {
+    sleep(std::chrono::ceil<std::chrono::milliseconds>(end - at));
+  }
+}
+
+inline void SleepUntil(Deadline end) {
+  SleepUntil(end, [] { return std::chrono::steady_clock::now(); },
+             [](std::chrono::milliseconds length) {
+               Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
+             });
 }
 
 }  // namespace Tamsel::Network

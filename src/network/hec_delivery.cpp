@@ -8,7 +8,6 @@
 #include "logging/logger.h"
 #include "network/delivery_log.h"
 #include "network/hec_request.h"
-#include "platform/clock.h"
 #include "platform/system_text.h"
 #include "util/text_conversion.h"
 
@@ -189,9 +188,8 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
   milliseconds interval = timing.firstPoll;
   for (;;) {
-    const milliseconds pause =
-        PauseWithin(steady_clock::now(), interval, std::min(ackDeadline, runDeadline));
-    if (pause.count() > 0) Platform::SleepMilliseconds(static_cast<unsigned>(pause.count()));
+    const Deadline now = steady_clock::now();
+    SleepUntil(now + PauseWithin(now, interval, std::min(ackDeadline, runDeadline)));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
     if (steady_clock::now() >= ackDeadline) {
       LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",

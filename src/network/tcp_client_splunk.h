@@ -26,7 +26,7 @@ struct SenderClock {
   // test's own keeps to it wherever a delivery reaches a server.
   std::function<Deadline()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
-    Platform::SleepMilliseconds(static_cast<unsigned>(length.count()));
+    SleepUntil(std::chrono::steady_clock::now() + length);
   };
   // Each connect to one address, each write and each wait for a server's close.
   std::chrono::milliseconds stepLimit = kSocketTimeout;

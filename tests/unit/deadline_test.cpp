@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace Tamsel::Network {
 namespace {
@@ -77,6 +78,32 @@ TEST(PauseWithin, APauseCutShortEndsAtTheDeadlineNotBeforeIt) {
   const Deadline now = At(0);
   const Deadline outer = now + std::chrono::microseconds(300);
   EXPECT_EQ(PauseWithin(now, milliseconds(1000), outer), milliseconds(1));
+}
+
+// A sleep that wakes a little early by the steady clock, as the system's may: the sleep goes on
+// until the end has come, and a sleep that keeps time asks for no more.
+TEST(SleepUntil, SleepsOnUntilTheEndHasComeByTheSteadyClock) {
+  const Deadline end = At(200);
+  const auto early = std::chrono::microseconds(400);
+  for (const auto wake : {early, std::chrono::microseconds(0)}) {
+    Deadline now = At(0);
+    std::vector<long long> asked;
+    SleepUntil(end, [&] { return now; }, [&](milliseconds length) {
+      asked.push_back(length.count());
+      now += length - wake;
+    });
+    EXPECT_GE(now, end);
+    const std::vector<long long> expected =
+        wake == early ? std::vector<long long>{200, 1} : std::vector<long long>{200};
+    EXPECT_EQ(asked, expected);
+  }
+}
+
+TEST(SleepUntil, DoesNotSleepPastAnEndThatHasCome) {
+  int sleeps = 0;
+  SleepUntil(At(100), [] { return At(100); }, [&](milliseconds) { ++sleeps; });
+  SleepUntil(At(100), [] { return At(5000); }, [&](milliseconds) { ++sleeps; });
+  EXPECT_EQ(sleeps, 0);
 }
 
 }  // namespace
