@@ -270,15 +270,16 @@ TEST(HecAcknowledgement, ConfirmsTheEventOncePollsTurnTrue) {
 }
 
 // Without an acknowledgement by the limit the event may be lost: the next pass sends it again,
-// until the run's time limit.
+// until the run's time limit. The run has time for a dozen limits, so that two of them pass even
+// where a busy machine holds up a connect for a second or more (Wine's, with many cases at once).
 TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
   HecReceiver collector(Acknowledging(0));
-  const RunResult run = Deliver({collector.Port()}, "usercount=4", 2, kQuickLimit);
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 6, kQuickLimit);
   const std::string noAck =
       "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 300 seconds\n";
   EXPECT_GE(CountOf(run.output.err, noAck), 2u) << run.output.err;
   EXPECT_GE(EventRequests(collector.Requests()), 2u);
-  EXPECT_EQ(CountOf(run.output.err, "Giving up after 2 seconds"), 1u) << run.output.err;
+  EXPECT_EQ(CountOf(run.output.err, "Giving up after 6 seconds"), 1u) << run.output.err;
   EXPECT_TRUE(run.gaveUp);
   EXPECT_EQ(run.output.out, "");
 }
@@ -289,7 +290,7 @@ TEST(HecAcknowledgement, MakesNoPollOnceTheLimitHasPassed) {
   HecReceiver collector(Acknowledging(1));
   const HecAckTiming limitFirst{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
                                 std::chrono::milliseconds(200)};
-  const RunResult run = Deliver({collector.Port()}, "usercount=4", 1, limitFirst);
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 3, limitFirst);
   EXPECT_GE(CountOf(run.output.err, "No acknowledgement from "), 1u) << run.output.err;
   EXPECT_EQ(CountOf(run.output.err, "Polling "), 0u) << run.output.err;
   const std::vector<HecRequest> requests = collector.Requests();
@@ -342,7 +343,7 @@ TEST(HecAcknowledgement, EndsAtTheRunsTimeLimit) {
   const HecAckTiming slowLimit{std::chrono::milliseconds(20), std::chrono::milliseconds(80),
                                std::chrono::minutes(5)};
   const auto start = std::chrono::steady_clock::now();
-  const RunResult run = Deliver({collector.Port()}, "usercount=4", 1, slowLimit);
+  const RunResult run = Deliver({collector.Port()}, "usercount=4", 3, slowLimit);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(run.gaveUp);
   EXPECT_EQ(EventRequests(collector.Requests()), 1u);
