@@ -201,8 +201,8 @@ int CheckCombinations(const CmdLineConfig& config, bool caFile, bool certificate
                       bool keyFile, bool tokenFile) {
   if (caFile && !config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
   if ((certificateFile || keyFile) && !config.tls) {
-    return Invalid(std::wstring(L"The parameter ") + (certificateFile ? L"-certfile" : L"-keyfile") +
-                   L" applies only with -tls");
+    return Invalid(std::wstring(L"The parameter ") +
+                   (certificateFile ? L"-certfile" : L"-keyfile") + L" applies only with -tls");
   }
   if (certificateFile != keyFile) {
     return Invalid(L"The parameters -certfile and -keyfile are given together or not at all");

@@ -188,8 +188,7 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
   milliseconds interval = timing.firstPoll;
   for (;;) {
-    const Deadline now = steady_clock::now();
-    SleepUntil(now + PauseWithin(now, interval, std::min(ackDeadline, runDeadline)));
+    SleepUntil(std::min({steady_clock::now() + interval, ackDeadline, runDeadline}));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
     if (steady_clock::now() >= ackDeadline) {
       LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",

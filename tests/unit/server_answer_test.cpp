@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServerAnswerCase{"NoTlsContentType", {"\x18\x03\x03"}, {}},
         ServerAnswerCase{"AnAnswerAfterOtherBytesIsNotTheFirst", {"hello ", "HTTP/1.1 400"}, {}},
         ServerAnswerCase{"LowerCaseIsNotHttp", {"http/1.1 400"}, {}}),
-    [](const testing::TestParamInfo<ServerAnswerCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ServerAnswerCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace Tamsel::Network

@@ -456,12 +456,13 @@ TEST_P(Answered, AnAnswerInHttpOrTlsFailsTheDeliveryWithTheLikelyMistake) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Answered,
-    testing::Values(
-        WrongInputCase{"Http", ConnectionMode::AnswerHttp,
-                   "the server answered in HTTP; is it a collector port (-hec)?"},
-        WrongInputCase{"Tls", ConnectionMode::AnswerTls,
-                   "the server answered in TLS; use -tls for a TLS data input"}),
-    [](const testing::TestParamInfo<WrongInputCase>& info) { return std::string(info.param.name); });
+    testing::Values(WrongInputCase{"Http", ConnectionMode::AnswerHttp,
+                                   "the server answered in HTTP; is it a collector port (-hec)?"},
+                    WrongInputCase{"Tls", ConnectionMode::AnswerTls,
+                                   "the server answered in TLS; use -tls for a TLS data input"}),
+    [](const testing::TestParamInfo<WrongInputCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
   LoopbackReceiver server;
@@ -471,8 +472,9 @@ TEST(TcpClientSplunk, StopWithoutASenderThreadReturnsAtOnceAndSendsNothing) {
     client.Send("never sent", L"", L"", L"", L"");
     client.Stop();
   }
-  EXPECT_FALSE(server.WaitUntil([](const std::vector<Receiver::Connection>& all) { return !all.empty(); },
-                                std::chrono::milliseconds(200)));
+  EXPECT_FALSE(
+      server.WaitUntil([](const std::vector<Receiver::Connection>& all) { return !all.empty(); },
+                       std::chrono::milliseconds(200)));
 }
 
 TEST(TcpClientSplunk, ThreadProcedureRefusesANullClient) {
@@ -504,8 +506,8 @@ TEST_P(Connect, ResolvesAndConnectsOrReturnsTheError) {
   const asio::error_code error = client.Connect(c.host, port, WithinFromNow(kPatience, kNoDeadline));
   EXPECT_EQ(!error, c.succeeds) << error.message();
   if (c.succeeds) {
-    EXPECT_TRUE(server.WaitUntil([](const std::vector<Receiver::Connection>& all) { return all.size() == 1; },
-                                 kPatience));
+    EXPECT_TRUE(server.WaitUntil(
+        [](const std::vector<Receiver::Connection>& all) { return all.size() == 1; }, kPatience));
   } else {
     EXPECT_FALSE(error.message().empty());
   }
