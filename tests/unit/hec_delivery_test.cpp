@@ -96,12 +96,16 @@ std::string EventRequest(unsigned short port, const std::string& body) {
   return Testing::ExpectedCollectorRequest(Testing::kEventTarget, port, kToken, kChannel, body);
 }
 
-std::size_t EventRequests(const std::vector<HecRequest>& requests) {
+// The requests to the collector's path: its event endpoint or its acknowledgement's. A
+// connection that brought no request (the run ended before its request went out) counts for none.
+std::size_t RequestsTo(const std::vector<HecRequest>& requests, const std::string& path) {
   std::size_t count = 0;
-  for (const HecRequest& request : requests) {
-    count += request.target.rfind("/services/collector/event", 0) == 0;
-  }
+  for (const HecRequest& request : requests) count += request.target.rfind(path, 0) == 0;
   return count;
+}
+
+std::size_t EventRequests(const std::vector<HecRequest>& requests) {
+  return RequestsTo(requests, "/services/collector/event");
 }
 
 TEST(HecDeliveries, PostsTheEventAndIsConfirmedByTheAnswer) {
@@ -293,8 +297,7 @@ TEST(HecAcknowledgement, MakesNoPollOnceTheLimitHasPassed) {
   const RunResult run = Deliver({collector.Port()}, "usercount=4", 3, limitFirst);
   EXPECT_GE(CountOf(run.output.err, "No acknowledgement from "), 1u) << run.output.err;
   EXPECT_EQ(CountOf(run.output.err, "Polling "), 0u) << run.output.err;
-  const std::vector<HecRequest> requests = collector.Requests();
-  EXPECT_EQ(EventRequests(requests), requests.size());
+  EXPECT_EQ(RequestsTo(collector.Requests(), "/services/collector/ack"), 0u);
 }
 
 // A poll that fails is told, and the next one still confirms the event.
