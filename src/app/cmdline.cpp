@@ -24,11 +24,16 @@ bool Matches(const std::wstring& argument, const wchar_t* word) {
   return Platform::EqualsIgnoringCase(argument, word);
 }
 
+// The help words of the first help screen, and those that other programs have taught people.
 bool IsHelpWord(const std::wstring& argument) {
-  for (const wchar_t* word : {L"-help", L"-?", L"/help", L"/?"}) {
+  for (const wchar_t* word : {L"-help", L"-?", L"/help", L"/?", L"--help", L"-h", L"/h"}) {
     if (Matches(argument, word)) return true;
   }
   return false;
+}
+
+bool IsVersionWord(const std::wstring& argument) {
+  return Matches(argument, L"-version") || Matches(argument, L"--version");
 }
 
 // The metadata values, which go into the header line of the frame. The event is an option of
@@ -230,6 +235,11 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     if (IsHelpWord(argument)) {
       PrintUsage();
       return kUsageShown;
+    }
+    if (IsVersionWord(argument)) {
+      PrintVersion();
+      config.versionShown = true;
+      return kCommandLineComplete;
     }
     if (!IsOptionWord(argument)) return Invalid(L"Unknown parameter <" + argument + L">");
     // Switches, without a value: the next argument is an option word again.

@@ -31,6 +31,8 @@ struct CmdLineConfig {
   bool hec = false;  // every server is an HTTP Event Collector endpoint
   // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
   std::string hecToken{};
+  // The version was asked for and shown: the run ends there, with nothing to deliver.
+  bool versionShown = false;
 };
 
 
@@ -39,7 +41,8 @@ struct CmdLineConfig {
 std::vector<std::wstring> OptionWords();
 
 // Fills config from the arguments (element 0, the program path, is never looked at). Prints the
-// help screen for no arguments or a help word; logs the first problem it meets as an error. The
+// help screen for no arguments or a help word, and the version line for a version word (then
+// returns 0 with versionShown set); logs the first problem it meets as an error. The
 // event of -eventfile is read with ReadEventFile, once the rest of the line is known to be good.
 int ProcessCmdLine(int argc, const wchar_t* const* argv, CmdLineConfig& config);
 

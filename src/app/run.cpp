@@ -101,7 +101,7 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
   {
     CmdLineConfig config;
     result = ParseArguments(*readArguments(), config, start);
-    if (result == kCommandLineComplete) {
+    if (result == kCommandLineComplete && !config.versionShown) {
       if (!client) {
         result = DeliveryNotStarted(Platform::SystemTextToWide(networkError));
       } else if (config.tls && !Platform::TlsSupportAvailable()) {

@@ -26,6 +26,7 @@ std::wstring UsageText(const std::wstring& version) {
          L"             [-hec -tokenfile <file>]\n"
          L"             -event <event>\n"
          L"             -eventfile <file>  (in place of -event)\n"
+         L"Quennick -version\n"
          L"\n"
          L"Notes:\n"
          L"======\n"
@@ -54,6 +55,9 @@ std::wstring UsageText(const std::wstring& version) {
          L"-hec sends to HTTP Event Collector endpoints (usually port 8088) with the\n"
          L"token in the first line of the -tokenfile file; exit code 6 when refused.\n"
          L"\n"
+         L"-version writes the version on one line. --help, -h and /h show this\n"
+         L"screen, as -help does.\n"
+         L"\n"
          L"Examples:\n"
          L"=========\n"
          L"Quennick -server indexer1:19500 -index myindex\n" +
@@ -66,6 +70,13 @@ std::wstring UsageText(const std::wstring& version) {
 void PrintUsage() {
   Platform::WriteConsoleText(Platform::ConsoleStream::Output,
                              UsageText(GetVersionResourceString(L"FileVersion")));
+}
+
+std::wstring VersionLine(const std::wstring& version) { return L"Quennick " + version + L"\n"; }
+
+void PrintVersion() {
+  Platform::WriteConsoleText(Platform::ConsoleStream::Output,
+                             VersionLine(GetVersionResourceString(L"FileVersion")));
 }
 
 }  // namespace Tamsel

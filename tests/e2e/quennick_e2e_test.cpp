@@ -36,7 +36,33 @@ INSTANTIATE_TEST_SUITE_P(Words, HelpScreen,
                                          std::vector<std::string>{"-help"},
                                          std::vector<std::string>{"/?"},
                                          std::vector<std::string>{"-HELP"},
-                                         std::vector<std::string>{"-event", "x", "-?"}));
+                                         std::vector<std::string>{"-event", "x", "-?"},
+                                         std::vector<std::string>{"--help"},
+                                         std::vector<std::string>{"-h"},
+                                         std::vector<std::string>{"/H"}));
+
+class VersionLine : public Quennick, public testing::WithParamInterface<std::vector<std::string>> {
+};
+
+// What scripts and package checks ask for: one line on standard output, and success.
+TEST_P(VersionLine, IsWrittenAloneAndTheRunEndsWithZero) {
+  LoopbackReceiver receiver;
+  std::vector<std::string> arguments;
+  for (const std::string& argument : GetParam()) {
+    arguments.push_back(argument == "SERVER" ? Server(receiver.Port()) : argument);
+  }
+  const ProgramResult result = Run(arguments);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.out, "Quennick 1.0.0.0\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, VersionLine,
+                         testing::Values(std::vector<std::string>{"-version"},
+                                         std::vector<std::string>{"--version"},
+                                         std::vector<std::string>{"-server", "SERVER", "-event",
+                                                                  "x", "-Version"}));
 
 struct InvalidCase {
   std::vector<std::string> arguments;

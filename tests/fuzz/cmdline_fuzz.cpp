@@ -3,8 +3,8 @@
 // argument after the program path. A piece that is UTF-8 (overlong forms included) is decoded as
 // such; any other piece gives one wide unit per byte, so that every input is some command line.
 //
-// Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 a
-// configuration that can be delivered: at least one server, each split at its one colon with a
+// Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 either
+// the version shown, with nothing to deliver, or a configuration that can be delivered: at least one server, each split at its one colon with a
 // port number (when the port is digits) from 1 to 65535 or a name without blanks, signs or line
 // ends, metadata on one line, and a non-empty event.
 //
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(result == Tamsel::kCommandLineComplete || result == Tamsel::kUsageShown ||
               result == Tamsel::kCommandLineInvalid,
           "the result is 0, 1 or 3");
-  if (result == Tamsel::kCommandLineComplete) {
+  if (result == Tamsel::kCommandLineComplete && !config.versionShown) {
     Require(DeliverableServers(config.servers), "result 0 has servers without a colon inside");
     Require(!config.event.empty(), "result 0 has a non-empty event");
     Require(OneLine(config.host) && OneLine(config.index) && OneLine(config.source) &&

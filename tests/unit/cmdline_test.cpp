@@ -201,8 +201,43 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"AfterACompleteCommandLine",
                               {L"-server", L"a:1", L"-event", L"e", L"/?"}},
                     UsageCase{"BeforeAnUnknownWord", {L"-?", L"-port", L"19500"}},
-                    UsageCase{"BeforeABadServer", {L"/HELP", L"-server", L"nocolon"}}),
+                    UsageCase{"BeforeABadServer", {L"/HELP", L"-server", L"nocolon"}},
+                    UsageCase{"DoubleDashHelp", {L"--help"}},
+                    UsageCase{"DashH", {L"-h"}},
+                    UsageCase{"SlashH", {L"/h"}},
+                    UsageCase{"DashHUpperCaseAfterAServer", {L"-server", L"a:1", L"-H"}},
+                    UsageCase{"DoubleDashHelpMixedCase", {L"--Help", L"-event", L"e"}}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+class VersionRequest : public testing::TestWithParam<UsageCase> {};
+
+// The version ends the run as the help screen does, but as a request fulfilled: 0, with nothing
+// to deliver, whatever came before it.
+TEST_P(VersionRequest, PrintsTheVersionLineAndReturnsZeroWithNothingToDeliver) {
+  const ParseOutcome outcome = Parse(GetParam().arguments);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_TRUE(outcome.config.versionShown);
+  EXPECT_EQ(outcome.output, "Quennick 1.0.0.0\n");
+  EXPECT_EQ(outcome.error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionRequest,
+    testing::Values(UsageCase{"DashVersion", {L"-version"}},
+                    UsageCase{"DoubleDashVersion", {L"--version"}},
+                    UsageCase{"UpperCase", {L"-VERSION"}},
+                    UsageCase{"AfterACompleteCommandLine",
+                              {L"-server", L"a:1", L"-event", L"e", L"--Version"}},
+                    UsageCase{"BeforeAnUnknownWord", {L"-version", L"-port", L"19500"}}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST(VersionWord, AsAValueIsText) {
+  const ParseOutcome outcome = Parse({L"-server", L"a:1", L"-event", L"--version"});
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_FALSE(outcome.config.versionShown);
+  EXPECT_EQ(outcome.config.event, "--version");
+  EXPECT_EQ(outcome.output, "");
+}
 
 struct InvalidCase {
   const char* name;
@@ -297,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"SlashForAnOption", {L"/server", L"a:1"}, "Unknown parameter </server>"},
         InvalidCase{"HelpWithoutPrefix", {L"help"}, "Unknown parameter <help>"},
         InvalidCase{"HelpWordWithMore", {L"-help2"}, "Unknown parameter <-help2>"},
+        InvalidCase{"TripleDashHelp", {L"---help"}, "Unknown parameter <---help>"},
+        InvalidCase{"AbbreviatedVersion", {L"-v"}, "Unknown parameter <-v>"},
+        InvalidCase{"SlashVersion", {L"/version"}, "Unknown parameter </version>"},
         InvalidCase{"ExtraArgumentAfterACompleteLine",
                     {L"-server", L"a:1", L"-event", L"e", L"extra"}, "Unknown parameter <extra>"},
         InvalidCase{"OnlyTheFirstProblem", {L"-Port", L"1", L"-bogus", L"2"},

@@ -39,6 +39,7 @@ const char kAfterVersion[] =
     "             [-hec -tokenfile <file>]\n"
     "             -event <event>\n"
     "             -eventfile <file>  (in place of -event)\n"
+    "Quennick -version\n"
     "\n"
     "Notes:\n"
     "======\n"
@@ -66,6 +67,9 @@ const char kAfterVersion[] =
     "\n"
     "-hec sends to HTTP Event Collector endpoints (usually port 8088) with the\n"
     "token in the first line of the -tokenfile file; exit code 6 when refused.\n"
+    "\n"
+    "-version writes the version on one line. --help, -h and /h show this\n"
+    "screen, as -help does.\n"
     "\n"
     "Examples:\n"
     "=========\n"
@@ -158,6 +162,14 @@ TEST(OptionWords, AreTheWordsTheParserTakes) {
               std::string::npos)
         << console.Error();
   }
+}
+
+TEST(PrintVersion, WritesTheProductNameAndTheOwnFileVersionOnOneLine) {
+  Testing::RedirectedConsole console;
+  PrintVersion();
+  console.Stop();
+  EXPECT_EQ(console.Output(), "Quennick 1.0.0.0\n");
+  EXPECT_EQ(console.Error(), "");
 }
 
 TEST(PrintUsage, WritesTheHelpScreenWithTheOwnFileVersionToStandardOutput) {
