@@ -14,6 +14,8 @@
 #include "platform/service_name.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
+#include "util/quantity_text.h"
+#include "util/text_conversion.h"
 
 namespace Tamsel {
 
@@ -120,7 +122,8 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   Platform::InputBytes file = Platform::ReadFileStart(name, kLargestCaFile + 1);
   if (!file.error.empty()) return Invalid(L"Cannot read the CA file " + name + L": " + file.error);
   if (file.bytes.size() > kLargestCaFile) {
-    return Invalid(L"Cannot read the CA file " + name + L": it is larger than 16 MiB");
+    return Invalid(L"Cannot read the CA file " + name + L": it is larger than " +
+                   SizeText(kLargestCaFile));
   }
   // Without a TLS stack no certificate can be read: the run ends for that reason, not for the file.
   if (Platform::TlsSupportAvailable() && Platform::CountCaCertificates(file.bytes) == 0) {
@@ -164,7 +167,8 @@ int ReadIdentityFile(const std::wstring& what, const std::wstring& name, std::st
     return Invalid(L"Cannot read the " + what + L" file " + name + L": " + file.error);
   }
   if (file.bytes.size() > kLargestIdentityFile) {
-    return Invalid(L"Cannot read the " + what + L" file " + name + L": it is larger than 1 MiB");
+    return Invalid(L"Cannot read the " + what + L" file " + name + L": it is larger than " +
+                   SizeText(kLargestIdentityFile));
   }
   text = std::move(file.bytes);
   return kCommandLineComplete;
@@ -297,7 +301,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     } else if (isTimeout) {
       const std::optional<unsigned long> seconds = NumberUpTo(value, kLongestTimeout);
       if (!seconds || *seconds == 0) {
-        return Invalid(L"The parameter -timeout expects a whole number of seconds from 1 to 86400");
+        return Invalid(L"The parameter -timeout expects a whole number of seconds from 1 to " +
+                       DecimalText(kLongestTimeout));
       }
       config.timeoutSeconds = static_cast<unsigned>(*seconds);
     } else {

@@ -11,6 +11,7 @@
 #include "platform/file_input.h"
 #include "platform/thread.h"
 #include "util/event_text.h"
+#include "util/quantity_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -43,7 +44,7 @@ EventFileText Read(const std::wstring& name) {
       return Refused(L"Cannot read " + what + L": " + input.error);
     }
     if (input.bytes.size() > kLargestEventFile) {
-      return Refused(Subject(name) + L" is larger than 16 MiB");
+      return Refused(Subject(name) + L" is larger than " + SizeText(kLargestEventFile));
     }
     if (UnicodeFileTextToUtf8(input.bytes)) {
       result.event = std::move(input.bytes);  // UTF-8 goes on in the buffer it was read into

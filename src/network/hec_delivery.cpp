@@ -9,6 +9,7 @@
 #include "network/delivery_log.h"
 #include "network/hec_request.h"
 #include "platform/system_text.h"
+#include "util/quantity_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel::Network {
@@ -191,8 +192,9 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     SleepUntil(std::min({steady_clock::now() + interval, ackDeadline, runDeadline}));
     if (steady_clock::now() >= runDeadline) return DeliveryOutcome::OutOfTime;
     if (steady_clock::now() >= ackDeadline) {
-      LogMessage(LogLevel::Error, FillIn(L"No acknowledgement from %s:%s within 300 seconds",
-                                         {Utf8ToWide(host), Utf8ToWide(port)}));
+      LogMessage(LogLevel::Error,
+                 FillIn(L"No acknowledgement from %s:%s within %s",
+                        {Utf8ToWide(host), Utf8ToWide(port), DurationText(timing.ackLimit)}));
       return DeliveryOutcome::Failed;
     }
     // A poll too ends with the wait for the acknowledgement.

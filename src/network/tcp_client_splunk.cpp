@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/system_text.h"
 #include "util/no_destructor.h"
+#include "util/quantity_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel::Network {
@@ -163,9 +164,8 @@ bool TcpClientSplunk::Deliver(const std::string& payload) {
 }
 
 std::wstring GivingUpText(unsigned long long seconds) {
-  return FillIn(seconds == 1 ? L"Giving up after %d second: the event was not delivered"
-                             : L"Giving up after %d seconds: the event was not delivered",
-                {DecimalText(seconds)});
+  return FillIn(L"Giving up after %s: the event was not delivered",
+                {DurationText(std::chrono::seconds(seconds))});
 }
 
 asio::error_code TcpClientSplunk::Connect(const std::string& host, const std::string& port,

@@ -4,6 +4,7 @@
 #include "network/delivery_log.h"
 #include "network/event_framing.h"
 #include "platform/system_text.h"
+#include "util/quantity_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel::Network {
@@ -29,8 +30,8 @@ DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const std::str
         // Cut short by the time limit, the wait proves nothing.
         if (confirmBy == runDeadline) return DeliveryOutcome::OutOfTime;
         LogMessage(LogLevel::Warn,
-                   FillIn(L"No confirmation from %s:%s within 10 seconds; the event was sent",
-                          {Utf8ToWide(host), Utf8ToWide(port)}));
+                   FillIn(L"No confirmation from %s:%s within %s; the event was sent",
+                          {Utf8ToWide(host), Utf8ToWide(port), DurationText(stepLimit)}));
         return DeliveryOutcome::Delivered;
       case Confirmation::Failed:
         break;

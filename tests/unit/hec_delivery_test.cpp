@@ -280,7 +280,7 @@ TEST(HecAcknowledgement, ResendsTheEventWhenNoneComesByTheLimit) {
   HecReceiver collector(Acknowledging(0));
   const RunResult run = Deliver({collector.Port()}, "usercount=4", 6, kQuickLimit);
   const std::string noAck =
-      "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 300 seconds\n";
+      "No acknowledgement from " + LoopbackAddress(collector.Port()) + " within 0.4 seconds\n";
   EXPECT_GE(CountOf(run.output.err, noAck), 2u) << run.output.err;
   EXPECT_GE(EventRequests(collector.Requests()), 2u);
   EXPECT_EQ(CountOf(run.output.err, "Giving up after 6 seconds"), 1u) << run.output.err;
@@ -332,7 +332,7 @@ TEST(HecAcknowledgement, EndsAPollThatOutlastsTheLimit) {
   EXPECT_EQ(CountOf(run.output.err, "Polling " + server + " for the acknowledgement failed with: "),
             1u)
       << run.output.err;
-  EXPECT_EQ(CountOf(run.output.err, "No acknowledgement from " + server + " within 300 seconds\n"),
+  EXPECT_EQ(CountOf(run.output.err, "No acknowledgement from " + server + " within 0.4 seconds\n"),
             1u)
       << run.output.err;
   // The poll ended at the acknowledgement's limit, which left time to send the event again.

@@ -37,10 +37,12 @@ struct FakeClock {
   std::uint64_t now;
   std::atomic<int> pauses{0};
   std::function<void(int)> onPause = [](int) {};
+  std::chrono::milliseconds stepLimit = kSocketTimeout;
 
   SenderClock Seam() {
     SenderClock seam;
     seam.systemTime = [this] { return now; };
+    seam.stepLimit = stepLimit;
     seam.pause = [this, expected = seam.retryPause](std::chrono::milliseconds length) {
       EXPECT_EQ(length, expected);
       onPause(++pauses);
@@ -244,18 +246,20 @@ TEST(TcpClientSplunk, DeliversTheWholeEventToAServerThatTalksBack) {
   EXPECT_EQ(clock.pauses, 0);
 }
 
-// A server whose system took every byte but that never closes: after the 10 seconds of the
-// wait, the event counts as delivered, with a warning instead of the success line.
+// A server whose system took every byte but that never closes: after the step limit's wait (here
+// shortened, and told as it is), the event counts as delivered, with a warning instead of the
+// success line.
 TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning) {
   LoopbackReceiver server(ConnectionMode::ReadNeverClose);
   FakeClock clock{kNewYear2024};
+  clock.stepLimit = std::chrono::milliseconds(1500);
   const auto output = Deliver({Loopback(server.Port())}, clock, "quiet");
 
   ASSERT_EQ(server.Connections().size(), 1u);
   EXPECT_EQ(server.Connections()[0].bytes, Framed("quiet"));
   EXPECT_EQ(output.out, "");
   EXPECT_EQ(output.err, "No confirmation from " + LoopbackAddress(server.Port()) +
-                            " within 10 seconds; the event was sent\n");
+                            " within 1.5 seconds; the event was sent\n");
   EXPECT_EQ(clock.pauses, 0);
 }
 
