@@ -309,7 +309,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       std::vector<std::wstring> pieces;
       boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                               boost::algorithm::token_compress_off);
-      if (pieces.size() != 2 || !IsUsablePort(pieces[1])) {
+      // An empty host would be this machine, which nothing on the line asked for.
+      if (pieces.size() != 2 || pieces[0].empty() || !IsUsablePort(pieces[1])) {
         return Invalid(L"The parameter " + argument +
                        L" does not have the expected format 'servername:port'");
       }
