@@ -21,7 +21,31 @@ class AnswerCategory : public asio::error_category {
   }
 };
 
-constexpr std::string_view kHttpStart = "HTTP/1.";
+// How an answer in HTTP begins: a status line, or the page alone of a server that took the
+// header line for a request of HTTP/0.9 (Python's http.server answers so). Any letter case.
+constexpr std::string_view kHttpStarts[] = {"http/", "<!doctype", "<html"};
+constexpr std::size_t kLongestHttpStart = 9;
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether bytes begin like one of the starts, as far as there are any, and whether they hold a
+// whole one.
+struct HttpLikeness {
+  bool may = false;
+  bool is = false;
+};
+
+HttpLikeness LikenessToHttp(std::string_view bytes) {
+  HttpLikeness likeness;
+  for (const std::string_view start : kHttpStarts) {
+    const std::size_t compared = std::min(bytes.size(), start.size());
+    bool same = true;
+    for (std::size_t i = 0; i < compared && same; ++i) same = LowerAscii(bytes[i]) == start[i];
+    likeness.may = likeness.may || same;
+    likeness.is = likeness.is || (same && compared == start.size());
+  }
+  return likeness;
+}
 
 // The three bytes that begin a TLS record: its content type (change_cipher_spec, alert,
 // handshake or application_data) and a protocol version whose major number is 3.
@@ -43,19 +67,19 @@ asio::error_code MakeErrorCode(AnswerMistake mistake) {
 
 asio::error_code ServerAnswer::Take(const char* bytes, std::size_t count) {
   if (decided) return {};
-  start.append(bytes, std::min(count, kHttpStart.size() - start.size()));
+  start.append(bytes, std::min(count, kLongestHttpStart - start.size()));
   const std::string_view seen = start;
-  const bool mayBeHttp = kHttpStart.substr(0, seen.size()) == seen;
+  const HttpLikeness http = LikenessToHttp(seen);
   const bool mayBeTls = MayBeTlsRecord(seen.substr(0, kTlsStartSize));
   if (mayBeTls && seen.size() >= kTlsStartSize) {
     decided = true;
     return MakeErrorCode(AnswerMistake::Tls);
   }
-  if (mayBeHttp && seen.size() == kHttpStart.size()) {
+  if (http.is) {
     decided = true;
     return MakeErrorCode(AnswerMistake::Http);
   }
-  decided = !mayBeHttp && !mayBeTls;
+  decided = !http.may && !mayBeTls;
   return {};
 }
 

@@ -44,13 +44,20 @@ INSTANTIATE_TEST_SUITE_P(
         ServerAnswerCase{"TlsHandshakeRecord", {std::string("\x16\x03\x01\x00\x05", 5)}, kTls},
         ServerAnswerCase{"TlsByteByByte", {"\x16", "\x03", std::string(1, '\0')}, kTls},
         ServerAnswerCase{"Banner", {"220 data input ready\r\n"}, {}},
-        ServerAnswerCase{"HttpTwoIsNotTheAnswerOfACollector", {"HTTP/2 200\r\n"}, {}},
-        ServerAnswerCase{"HttpCutShort", {"HTTP/"}, {}},
+        ServerAnswerCase{"HttpTwo", {"HTTP/2 200\r\n"}, kHttp},
+        ServerAnswerCase{"StatusLineStartOnly", {"HTTP/"}, kHttp},
+        ServerAnswerCase{"HttpCutShort", {"HTTP"}, {}},
+        // A page without a status line, as a server answers what it took for HTTP/0.9.
+        ServerAnswerCase{"DoctypePage", {"<!DOCTYPE HTML>\n<html lang=\"en\">"}, kHttp},
+        ServerAnswerCase{"DoctypeByteByByte", {"<", "!", "d", "O", "c", "T", "y", "P", "e"}, kHttp},
+        ServerAnswerCase{"HtmlPage", {"<HTML><body>"}, kHttp},
+        ServerAnswerCase{"DoctypeCutShort", {"<!DOCTYP"}, {}},
+        ServerAnswerCase{"OtherMarkup", {"<xml/>"}, {}},
         ServerAnswerCase{"TlsCutShort", {"\x15\x03"}, {}},
         ServerAnswerCase{"NoTlsVersion", {"\x16\x03\x05"}, {}},
         ServerAnswerCase{"NoTlsContentType", {"\x18\x03\x03"}, {}},
         ServerAnswerCase{"AnAnswerAfterOtherBytesIsNotTheFirst", {"hello ", "HTTP/1.1 400"}, {}},
-        ServerAnswerCase{"LowerCaseIsNotHttp", {"http/1.1 400"}, {}}),
+        ServerAnswerCase{"LowerCaseHttp", {"http/1.1 400"}, kHttp}),
     [](const testing::TestParamInfo<ServerAnswerCase>& info) {
       return std::string(info.param.name);
     });

@@ -462,6 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Answered,
     testing::Values(WrongInputCase{"Http", ConnectionMode::AnswerHttp,
                                    "the server answered in HTTP; is it a collector port (-hec)?"},
+                    WrongInputCase{"HtmlPageWithoutAStatusLine", ConnectionMode::AnswerHtmlPage,
+                                   "the server answered in HTTP; is it a collector port (-hec)?"},
                     WrongInputCase{"Tls", ConnectionMode::AnswerTls,
                                    "the server answered in TLS; use -tls for a TLS data input"}),
     [](const testing::TestParamInfo<WrongInputCase>& info) {

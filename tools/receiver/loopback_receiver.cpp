@@ -94,6 +94,7 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     case ConnectionMode::ReadThenReset:
     case ConnectionMode::AnswerHttp:
     case ConnectionMode::AnswerTls:
+    case ConnectionMode::AnswerHtmlPage:
       ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::Banner:
@@ -186,6 +187,10 @@ void LoopbackReceiver::State::Finish(const std::shared_ptr<tcp::socket>& socket,
       break;
     case ConnectionMode::AnswerTls:
       asio::async_write(*socket, asio::buffer(kTlsAlertBytes, sizeof kTlsAlertBytes),
+                        [close](const asio::error_code&, std::size_t) { close(); });
+      break;
+    case ConnectionMode::AnswerHtmlPage:
+      asio::async_write(*socket, asio::buffer(std::string_view(kHtmlPageBytes)),
                         [close](const asio::error_code&, std::size_t) { close(); });
       break;
     default:

@@ -47,6 +47,9 @@ enum class ConnectionMode {
   // Accept, read as Read does, and answer with kTlsAlertBytes before closing: a TLS input that
   // got no TLS.
   AnswerTls,
+  // Accept, read as Read does, and answer with kHtmlPageBytes before closing: an HTTP server that
+  // took the header line for a request of HTTP/0.9, which has no status line in its answer.
+  AnswerHtmlPage,
   // TLS only: complete the handshake, then send close_notify at once and close, reading
   // nothing: a TLS relay whose back end is down.
   EndSessionAfterHandshake,
@@ -91,6 +94,9 @@ inline constexpr std::size_t kStallAfterBytes = 16 * 1024;
 inline constexpr char kFloodByte = 'f';
 inline constexpr const char* kHttpAnswerBytes =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+inline constexpr const char* kHtmlPageBytes =
+    "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><title>Error response</title></head>\n"
+    "<body><p>Error code: 400</p></body>\n</html>\n";
 // A fatal unexpected_message alert in a TLS 1.2 record.
 inline constexpr const char kTlsAlertBytes[] = {'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', '\x0a'};
 inline constexpr std::size_t kTrickleBytes = 1024;

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "                         [--hec TOKENFILE [--ack POLLS]]\n"
     "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
     "trickle, read-never-close, read-part-then-close, read-then-reset, flood,\n"
-    "answer-http, answer-tls; with --tls also end-session-after-handshake,\n"
+    "answer-http, answer-tls, answer-html-page; with --tls also end-session-after-handshake,\n"
     "read-part-then-end-session, renegotiate.\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
@@ -97,6 +97,7 @@ Options ParseOptions(int argc, char** argv) {
       else if (value == "flood") options.mode = ConnectionMode::Flood;
       else if (value == "answer-http") options.mode = ConnectionMode::AnswerHttp;
       else if (value == "answer-tls") options.mode = ConnectionMode::AnswerTls;
+      else if (value == "answer-html-page") options.mode = ConnectionMode::AnswerHtmlPage;
       else if (value == "end-session-after-handshake") {
         options.mode = ConnectionMode::EndSessionAfterHandshake;
       } else if (value == "read-part-then-end-session") {
