@@ -5,6 +5,7 @@
 #include <string>
 
 #include "network/deadline.h"
+#include "network/payload.h"
 
 namespace Tamsel::Network {
 
@@ -34,9 +35,9 @@ class Connection {
   // the deadline.
   virtual asio::error_code Connect(const std::string& host, const std::string& port,
                                    Deadline deadline) = 0;
-  // Writes every byte of the payload, or fails: with asio::error::timed_out once the deadline
-  // has passed.
-  virtual asio::error_code Write(const std::string& payload, Deadline deadline) = 0;
+  // Writes every byte of the payload, as the payload hands them over, or fails: with
+  // asio::error::timed_out once the deadline has passed.
+  virtual asio::error_code Write(const Payload& payload, Deadline deadline) = 0;
   // After the payload: ends the sending side and waits for the server to close, discarding
   // whatever it sends meanwhile. error tells why a Failed confirmation failed.
   virtual Confirmation Confirm(Deadline deadline, asio::error_code& error) = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "network/connection.h"
+#include "network/payload.h"
 
 namespace Tamsel::Network {
 
@@ -19,13 +21,15 @@ enum class DeliveryOutcome {
 class DeliveryProtocol {
  public:
   virtual ~DeliveryProtocol() = default;
-  // The bytes that carry one event (in UTF-8) with its metadata.
-  virtual std::string Payload(std::string event, const std::wstring& host,
-                              const std::wstring& index, const std::wstring& source,
-                              const std::wstring& sourcetype) = 0;
+  // The payload that carries one event (in UTF-8) with its metadata, holding the event's text,
+  // which it is handed, as the one copy of it for every try.
+  virtual std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
+                                                     const std::wstring& index,
+                                                     const std::wstring& source,
+                                                     const std::wstring& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
   // Every step takes at most the connection's step limit, and keeps the run's deadline.
-  virtual DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+  virtual DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                                   const std::string& host, const std::string& port,
                                   Deadline runDeadline) = 0;
 };

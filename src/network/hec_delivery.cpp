@@ -99,14 +99,16 @@ HecDelivery::HecDelivery(std::string token, std::string channel, bool https,
       timing(std::move(timing)),
       userAgent(std::move(userAgent)) {}
 
-std::string HecDelivery::Payload(std::string event, const std::wstring& host,
-                                 const std::wstring& index, const std::wstring& source,
-                                 const std::wstring& sourcetype) {
-  return HecEventBody(event, WideToUtf8(host), WideToUtf8(index), WideToUtf8(source),
-                      WideToUtf8(sourcetype));
+std::unique_ptr<const Payload> HecDelivery::MakePayload(std::string event,
+                                                        const std::wstring& host,
+                                                        const std::wstring& index,
+                                                        const std::wstring& source,
+                                                        const std::wstring& sourcetype) {
+  return std::make_unique<HecEventBody>(std::move(event), WideToUtf8(host), WideToUtf8(index),
+                                        WideToUtf8(source), WideToUtf8(sourcetype));
 }
 
-HecExchange HecDelivery::Exchange(Connection& connection, const std::string& request,
+HecExchange HecDelivery::Exchange(Connection& connection, const Payload& request,
                                   Deadline deadline) {
   HecExchange exchange;
   HttpResponseReader reader;
@@ -146,7 +148,8 @@ HecEndpoint HecDelivery::EndpointOf(const std::string& host, const Connection& c
   return HecEndpoint{host, std::to_string(connection.PeerPort()), https, token, channel};
 }
 
-DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& payload,
+// The payload is the event's body, which the request writes out as it goes.
+DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payload,
                                      const std::string& host, const std::string& port,
                                      Deadline runDeadline) {
   const HecEndpoint endpoint = EndpointOf(host, connection);
@@ -159,10 +162,10 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const std::string& 
   }
   switch (JudgeHecAnswer(exchange.status, exchange.answer)) {
     case HecVerdict::Delivered:
-      LogDelivered(payload.size(), host, port);
+      LogDelivered(payload.Size(), host, port);
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
-      return AwaitAcknowledgement(connection, endpoint, *exchange.answer.ackId, payload.size(),
+      return AwaitAcknowledgement(connection, endpoint, *exchange.answer.ackId, payload.Size(),
                                   host, port, runDeadline);
     case HecVerdict::Refused:
       LogRefusal(exchange, host, port);
@@ -184,8 +187,8 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
                                                   const std::string& host,
                                                   const std::string& port,
                                                   Deadline runDeadline) {
-  const std::string request = HecRequest(endpoint, HecAckPath(endpoint), HecAckBody(ackId),
-                                         userAgent);
+  const WholePayload body(HecAckBody(ackId));
+  const HecRequest request(endpoint, HecAckPath(endpoint), body, userAgent);
   const Deadline ackDeadline = steady_clock::now() + timing.ackLimit;
   milliseconds interval = timing.firstPoll;
   for (;;) {

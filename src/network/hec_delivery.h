@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "network/delivery_protocol.h"
@@ -38,15 +39,16 @@ class HecDelivery : public DeliveryProtocol {
   HecDelivery(std::string token, std::string channel, bool https, std::string userAgent,
               HecAckTiming timing = {});
 
-  std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
-                      const std::wstring& source, const std::wstring& sourcetype) override;
-  DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+  std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
+                                             const std::wstring& index, const std::wstring& source,
+                                             const std::wstring& sourcetype) override;
+  DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline) override;
 
  private:
   // Sends the request over the connection and reads the answer, within the deadline.
-  HecExchange Exchange(Connection& connection, const std::string& request, Deadline deadline);
+  HecExchange Exchange(Connection& connection, const Payload& request, Deadline deadline);
   // The request's view of the server that connection is connected to.
   HecEndpoint EndpointOf(const std::string& host, const Connection& connection) const;
   // Polls the server for the acknowledgement until it is true, the acknowledgement limit or

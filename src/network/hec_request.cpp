@@ -1,10 +1,14 @@
 #include "network/hec_request.h"
 
+#include <utility>
+
 #include "network/json_text.h"
 
 namespace Tamsel::Network {
 
 namespace {
+
+constexpr std::string_view kEventMember = "{\"event\":";
 
 void AppendField(std::string& body, const char* name, const std::string& value) {
   if (value.empty()) return;
@@ -21,20 +25,21 @@ bool IsDefaultPort(const std::string& port, bool https) {
 
 }  // namespace
 
-std::string HecEventBody(const std::string& event, const std::string& host,
-                         const std::string& index, const std::string& source,
-                         const std::string& sourcetype) {
-  std::string body;
-  body.reserve(event.size() + event.size() / 8 + 64 + host.size() + index.size() +
-               source.size() + sourcetype.size());
-  body += "{\"event\":";
-  AppendJsonString(body, event);
-  AppendField(body, "host", host);
-  AppendField(body, "index", index);
-  AppendField(body, "source", source);
-  AppendField(body, "sourcetype", sourcetype);
-  body += '}';
-  return body;
+HecEventBody::HecEventBody(std::string event, const std::string& host, const std::string& index,
+                           const std::string& source, const std::string& sourcetype)
+    : event(std::move(event)) {
+  AppendField(fields, "host", host);
+  AppendField(fields, "index", index);
+  AppendField(fields, "source", source);
+  AppendField(fields, "sourcetype", sourcetype);
+  fields += '}';
+  size = kEventMember.size() + JsonStringSize(this->event) + fields.size();
+}
+
+void HecEventBody::PutInto(PieceWriter& out) const {
+  out.Put(kEventMember);
+  PutJsonString(out, event);
+  out.Put(fields);
 }
 
 std::string HecAckBody(unsigned long long ackId) {
@@ -45,22 +50,24 @@ std::string HecAckPath(const HecEndpoint& endpoint) {
   return "/services/collector/ack?channel=" + endpoint.channel;
 }
 
-std::string HecRequest(const HecEndpoint& endpoint, const std::string& path,
-                       const std::string& body, const std::string& userAgent) {
-  std::string request;
-  request.reserve(body.size() + 512);
-  request += "POST " + path + " HTTP/1.1\r\n";
-  request += "Host: " + endpoint.host;
-  if (!IsDefaultPort(endpoint.port, endpoint.https)) request += ":" + endpoint.port;
-  request += "\r\n";
-  request += "Authorization: Splunk " + endpoint.token + "\r\n";
-  request += "X-Splunk-Request-Channel: " + endpoint.channel + "\r\n";
-  request += "Content-Type: application/json\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "User-Agent: " + userAgent + "\r\n";
-  request += "Connection: close\r\n\r\n";
-  request += body;
-  return request;
+HecRequest::HecRequest(const HecEndpoint& endpoint, const std::string& path,
+                       const Payload& body, const std::string& userAgent)
+    : body(body) {
+  head += "POST " + path + " HTTP/1.1\r\n";
+  head += "Host: " + endpoint.host;
+  if (!IsDefaultPort(endpoint.port, endpoint.https)) head += ":" + endpoint.port;
+  head += "\r\n";
+  head += "Authorization: Splunk " + endpoint.token + "\r\n";
+  head += "X-Splunk-Request-Channel: " + endpoint.channel + "\r\n";
+  head += "Content-Type: application/json\r\n";
+  head += "Content-Length: " + std::to_string(body.Size()) + "\r\n";
+  head += "User-Agent: " + userAgent + "\r\n";
+  head += "Connection: close\r\n\r\n";
+}
+
+void HecRequest::PutInto(PieceWriter& out) const {
+  out.Put(head);
+  body.PutInto(out);
 }
 
 }  // namespace Tamsel::Network

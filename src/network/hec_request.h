@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "network/payload.h"
 
 namespace Tamsel::Network {
 
@@ -18,10 +21,21 @@ inline constexpr const char* kHecEventPath =
     "/services/collector/event?auto_extract_timestamp=true";
 
 // The JSON object that carries one event: "event" first, then "host", "index", "source" and
-// "sourcetype" for the values that are not empty, in that order. All texts are UTF-8.
-std::string HecEventBody(const std::string& event, const std::string& host,
-                         const std::string& index, const std::string& source,
-                         const std::string& sourcetype);
+// "sourcetype" for the values that are not empty, in that order. All texts are UTF-8. The event
+// is the one copy of its text: it is escaped as the body goes out, each time it goes out, after
+// one pass at the start that counts what the escapes make of it.
+class HecEventBody final : public Payload {
+ public:
+  HecEventBody(std::string event, const std::string& host, const std::string& index,
+               const std::string& source, const std::string& sourcetype);
+  std::size_t Size() const override { return size; }
+  void PutInto(PieceWriter& out) const override;
+
+ private:
+  const std::string event;
+  std::string fields;  // the members after the event, escaped, and the closing brace
+  std::size_t size = 0;
+};
 
 // The body of a query for the acknowledgement with the given id.
 std::string HecAckBody(unsigned long long ackId);
@@ -29,9 +43,18 @@ std::string HecAckBody(unsigned long long ackId);
 // The path that acknowledgements of the endpoint's channel are asked for at.
 std::string HecAckPath(const HecEndpoint& endpoint);
 
-// One whole HTTP/1.1 POST of the body to the path, with the endpoint's token and channel, ending
-// the connection after the answer.
-std::string HecRequest(const HecEndpoint& endpoint, const std::string& path,
-                       const std::string& body, const std::string& userAgent);
+// One HTTP/1.1 POST of the body to the path, with the endpoint's token and channel, ending the
+// connection after the answer. The body goes out as the request does, and must outlive it.
+class HecRequest final : public Payload {
+ public:
+  HecRequest(const HecEndpoint& endpoint, const std::string& path, const Payload& body,
+             const std::string& userAgent);
+  std::size_t Size() const override { return head.size() + body.Size(); }
+  void PutInto(PieceWriter& out) const override;
+
+ private:
+  std::string head;  // the request line and the headers, up to the blank line
+  const Payload& body;
+};
 
 }  // namespace Tamsel::Network

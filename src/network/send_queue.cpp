@@ -4,7 +4,7 @@
 
 namespace Tamsel::Network {
 
-void SendQueue::Push(bool stop, std::string payload) {
+void SendQueue::Push(bool stop, std::unique_ptr<const Payload> payload) {
   {
     std::lock_guard<std::mutex> guard(lock);
     items.push_back(QueueItem{stop, std::move(payload)});

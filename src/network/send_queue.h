@@ -2,21 +2,23 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <string>
+
+#include "network/payload.h"
 
 namespace Tamsel::Network {
 
 struct QueueItem {
-  bool stop = false;    // the item that ends the sender thread
-  std::string payload;  // a framed event; empty for the stop item
+  bool stop = false;                      // the item that ends the sender thread
+  std::unique_ptr<const Payload> payload;  // an event made ready for its protocol; none to stop
 };
 
 // Hands work from the client's callers to its one sender thread, first in, first out.
 class SendQueue {
  public:
-  // The queue keeps the payload as its own: pass a temporary to hand it over without a copy.
-  void Push(bool stop, std::string payload);
+  // The queue keeps the payload as its own until the consumer takes it out.
+  void Push(bool stop, std::unique_ptr<const Payload> payload);
 
   // The front item, waiting while the queue is empty. It stays at the front, so the consumer can
   // look at it, deliver it, and only then take it out; the reference stays good until then, as

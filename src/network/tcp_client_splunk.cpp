@@ -78,7 +78,7 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  queue.Push(false, protocol->Payload(std::move(event), host, index, source, sourcetype));
+  queue.Push(false, protocol->MakePayload(std::move(event), host, index, source, sourcetype));
 }
 
 void TcpClientSplunk::Stop() {
@@ -103,7 +103,7 @@ void TcpClientSplunk::SendData() {
     if (item.stop) return;
     {
       Platform::CriticalSectionGuard guard(*clientLock);
-      if (!Deliver(item.payload)) gaveUp = true;
+      if (!Deliver(*item.payload)) gaveUp = true;
     }
     queue.Pop();
   }
@@ -113,7 +113,7 @@ std::size_t TcpClientSplunk::FirstServerIndex() const {
   return static_cast<std::size_t>((clock.systemTime() / kServerPeriod) % servers.size());
 }
 
-TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const std::string& payload) {
+TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const Payload& payload) {
   const std::size_t first = FirstServerIndex();
   for (std::size_t tried = 0; tried < servers.size(); ++tried) {
     if (TimeIsUp()) return Outcome::GiveUp;
@@ -126,7 +126,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const std::string& pa
 
 TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server,
                                                     std::size_t untried,
-                                                    const std::string& payload) {
+                                                    const Payload& payload) {
   const std::string host = WideToUtf8(server.host);
   const std::string port = WideToUtf8(server.port);
   const Deadline connectBy =
@@ -145,7 +145,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
   return Outcome::TryNextServer;
 }
 
-bool TcpClientSplunk::Deliver(const std::string& payload) {
+bool TcpClientSplunk::Deliver(const Payload& payload) {
   for (;;) {
     const Outcome outcome = DeliverInOnePass(payload);
     if (outcome == Outcome::Delivered) return true;

@@ -105,13 +105,13 @@ class TcpClientSplunk {
 
   std::size_t FirstServerIndex() const;
   // Tries the servers once each, from the clock's choice on, until one has taken the payload.
-  Outcome DeliverInOnePass(const std::string& payload);
+  Outcome DeliverInOnePass(const Payload& payload);
   // Connects to the server, with untried servers of the pass still to go (this one included),
   // and delivers the payload to it.
-  Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const std::string& payload);
+  Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const Payload& payload);
   // Delivers one payload, retrying pass after pass until a server has taken all of it; false
   // when the time limit ended the delivery first.
-  bool Deliver(const std::string& payload);
+  bool Deliver(const Payload& payload);
   bool TimeIsUp() const;
 
   asio::io_context ioContext;

@@ -145,8 +145,10 @@ asio::error_code TcpConnection::Connect(const std::string& host, const std::stri
   return ConnectSocket(socket, host, port, deadline, stepLimit);
 }
 
-asio::error_code TcpConnection::Write(const std::string& payload, Deadline deadline) {
-  return WriteAll(socket, payload.data(), payload.size(), deadline);
+asio::error_code TcpConnection::Write(const Payload& payload, Deadline deadline) {
+  return WritePayload(payload, [this, deadline](std::string_view piece) {
+    return WriteAll(socket, piece.data(), piece.size(), deadline);
+  });
 }
 
 // The server closes in order only once it has read everything up to the end of the stream, and

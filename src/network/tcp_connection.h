@@ -20,7 +20,7 @@ class TcpConnection final : public Connection {
 
   asio::error_code Connect(const std::string& host, const std::string& port,
                            Deadline deadline) override;
-  asio::error_code Write(const std::string& payload, Deadline deadline) override;
+  asio::error_code Write(const Payload& payload, Deadline deadline) override;
   Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
   asio::error_code Read(std::string& received, Deadline deadline) override;
   void Close() override;

@@ -9,13 +9,16 @@
 
 namespace Tamsel::Network {
 
-std::string TcpInputDelivery::Payload(std::string event, const std::wstring& host,
-                                      const std::wstring& index, const std::wstring& source,
-                                      const std::wstring& sourcetype) {
-  return FrameEvent(std::move(event), host, index, source, sourcetype);
+std::unique_ptr<const Payload> TcpInputDelivery::MakePayload(std::string event,
+                                                             const std::wstring& host,
+                                                             const std::wstring& index,
+                                                             const std::wstring& source,
+                                                             const std::wstring& sourcetype) {
+  return std::make_unique<WholePayload>(
+      FrameEvent(std::move(event), host, index, source, sourcetype));
 }
 
-DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const std::string& payload,
+DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload& payload,
                                           const std::string& host, const std::string& port,
                                           Deadline runDeadline) {
   const std::chrono::milliseconds stepLimit = connection.StepLimit();
@@ -24,7 +27,7 @@ DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const std::str
     const Deadline confirmBy = WithinFromNow(stepLimit, runDeadline);
     switch (connection.Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
-        LogDelivered(payload.size(), host, port);
+        LogDelivered(payload.Size(), host, port);
         return DeliveryOutcome::Delivered;
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing.

@@ -11,9 +11,10 @@ namespace Tamsel::Network {
 // system must have acknowledged all of.
 class TcpInputDelivery final : public DeliveryProtocol {
  public:
-  std::string Payload(std::string event, const std::wstring& host, const std::wstring& index,
-                      const std::wstring& source, const std::wstring& sourcetype) override;
-  DeliveryOutcome Deliver(Connection& connection, const std::string& payload,
+  std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
+                                             const std::wstring& index, const std::wstring& source,
+                                             const std::wstring& sourcetype) override;
+  DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline) override;
 };

@@ -55,7 +55,7 @@ class TlsCategory : public asio::error_category {
   }
 };
 
-// Data goes out in pieces of this size, so that a large event is never all in records at once.
+// Data goes out in chunks of this size, so that a large event is never all in records at once.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
 }  // namespace
@@ -107,19 +107,26 @@ asio::error_code TlsConnection::Handshake(Deadline deadline) {
   }
 }
 
-// Before each piece of the event, and after the last, whatever the server has sent is read: a
+// Before each chunk of the event, and after the last, whatever the server has sent is read: a
 // server that has ended the session by then (a relay whose back end is down, a server that
 // stops reading) cannot have read the event, however the writes went.
-asio::error_code TlsConnection::Write(const std::string& payload, Deadline deadline) {
+asio::error_code TlsConnection::Write(const Payload& payload, Deadline deadline) {
   if (!session) return asio::error::not_connected;
   std::string records;
-  for (std::size_t offset = 0;; offset += kWriteChunk) {
+  const asio::error_code error = WritePayload(payload, [&](std::string_view piece) {
+    return SendPiece(piece, records, deadline);
+  });
+  return error ? error : TakeWhatCame(deadline);
+}
+
+asio::error_code TlsConnection::SendPiece(std::string_view piece, std::string& records,
+                                          Deadline deadline) {
+  for (std::size_t offset = 0; offset < piece.size(); offset += kWriteChunk) {
     if (const asio::error_code error = TakeWhatCame(deadline)) return error;
-    if (offset >= payload.size()) break;
-    const std::size_t size = std::min(kWriteChunk, payload.size() - offset);
+    const std::size_t size = std::min(kWriteChunk, piece.size() - offset);
     TlsFailure failure{};
     records.clear();
-    if (!session->Encrypt(payload.data() + offset, size, records, failure)) {
+    if (!session->Encrypt(piece.data() + offset, size, records, failure)) {
       return MakeErrorCode(failure);
     }
     if (const asio::error_code error = SendAll(records, deadline)) return Explained(error);

@@ -5,6 +5,7 @@
 #include <asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "network/connection.h"
 #include "platform/tls.h"
@@ -26,7 +27,7 @@ class TlsConnection : public Connection {
 
   asio::error_code Connect(const std::string& host, const std::string& port,
                            Deadline deadline) override;
-  asio::error_code Write(const std::string& payload, Deadline deadline) override;
+  asio::error_code Write(const Payload& payload, Deadline deadline) override;
   Confirmation Confirm(Deadline deadline, asio::error_code& error) override;
   asio::error_code Read(std::string& received, Deadline deadline) override;
   void ExpectAnswer() override { expectAnswer = true; }
@@ -36,6 +37,8 @@ class TlsConnection : public Connection {
  private:
   asio::error_code Handshake(Deadline deadline);
   asio::error_code SendAll(const std::string& bytes, Deadline deadline);
+  // Encrypts a piece of the payload and sends it a chunk at a time; records holds a chunk's.
+  asio::error_code SendPiece(std::string_view piece, std::string& records, Deadline deadline);
   // Appends what the server sends next to incoming.
   asio::error_code Receive(Deadline deadline);
   // Reads what has come without waiting and takes it through the session; fails once the

@@ -121,6 +121,54 @@ INSTANTIATE_TEST_SUITE_P(
                   "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x98\x80"}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
+// A large event from a file, whose escapes and characters fall across the pieces the request is
+// written in: what arrives is its JSON, whole, over HTTP and HTTPS. The busy collector that the
+// clock picks first gets it whole as well, and the next one gets it again, made anew from the
+// event.
+TEST_F(Hec, WritesALargeEventWholeToEveryCollectorItGoesTo) {
+  const std::string pattern = "a\"b\\c\x01\xc3\xbc\r\n\xe2\x82\xac\x1f\xf0\x9f\x98\x80\t<" +
+                              AllControls() + "> plain text ";
+  const std::string patternInJson = std::string(R"(a\"b\\c\u0001)") + "\xc3\xbc" + R"(\r\n)" +
+                                    "\xe2\x82\xac" + R"(\u001f)" + "\xf0\x9f\x98\x80" + R"(\t<)" +
+                                    kControlsInJson + "> plain text ";
+  std::string event;
+  std::string eventInJson;
+  while (event.size() < 300 * 1024) {
+    event += pattern;
+    eventInJson += patternInJson;
+  }
+  const TemporaryFile eventFile{event, ".txt"};
+  const std::string body = "{\"event\":\"" + eventInJson + "\"}";
+  const TemporaryFile caFile{Receiver::SharedTestAuthority().CertificatePem(), ".pem"};
+  for (const bool https : {false, true}) {
+    const auto makeCollector = [https] {
+      return https ? std::make_unique<HecReceiver>(
+                         Receiver::SharedTestAuthority().Issue(Receiver::LoopbackNames()))
+                   : std::make_unique<HecReceiver>();
+    };
+    const std::unique_ptr<HecReceiver> collectors[] = {makeCollector(), makeCollector()};
+    const std::size_t busy = ClocksChoiceNow(2);
+    collectors[busy]->ScriptAnswers({HecAnswer::Busy});
+    std::vector<std::string> arguments{"-eventfile", eventFile.Path()};
+    for (const auto& collector : collectors) {
+      arguments.insert(arguments.end(), {"-server", Server(collector->Port())});
+    }
+    if (https) arguments.insert(arguments.end(), {"-tls", "-cafile", caFile.Path()});
+    const ProgramResult result = RunHec(arguments);
+    const char* variant = https ? "HTTPS" : "HTTP";
+    EXPECT_EQ(result.exitCode, 0) << variant << ": " << result.err;
+    EXPECT_EQ(result.out, Success(body.size(), Server(collectors[1 - busy]->Port()))) << variant;
+    for (const auto& collector : collectors) {
+      const std::vector<HecRequest> requests = collector->Requests();
+      ASSERT_EQ(requests.size(), 1u) << variant;
+      EXPECT_TRUE(requests[0].bytes == EventRequest(collector->Port(),
+                                                    ChannelOf(requests[0].bytes), body))
+          << variant << ": " << requests[0].bytes.size() << " bytes, " << requests[0].body.size()
+          << " of body";
+    }
+  }
+}
+
 // Each run has a channel of its own.
 TEST_F(Hec, MakesANewChannelForEveryRun) {
   HecReceiver collector;

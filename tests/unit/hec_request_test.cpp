@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "network/json_text.h"
+#include "support/collector_request.h"
+#include "support/payload_bytes.h"
 
 namespace Tamsel::Network {
 namespace {
+
+using Testing::BytesOf;
+using Testing::PiecesOf;
 
 struct EscapeCase {
   const char* name;
@@ -60,7 +66,7 @@ class HecEventBodies : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(HecEventBodies, PutTheFieldsInTheirOrder) {
   const BodyCase& c = GetParam();
-  EXPECT_EQ(HecEventBody(c.event, c.host, c.index, c.source, c.sourcetype), c.expected);
+  EXPECT_EQ(BytesOf(HecEventBody(c.event, c.host, c.index, c.source, c.sourcetype)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HecRequest, IsThePostWithItsHeadersInOrder) {
   const HecEndpoint endpoint{"collector.example", "8088", false, "tok-1",
                              "1b4e28ba-2fa1-41d2-883f-0016d3cca427"};
-  EXPECT_EQ(HecRequest(endpoint, kHecEventPath, R"({"event":"x"})", "Quennick/1.2.3.4"),
+  const WholePayload body(R"({"event":"x"})");
+  EXPECT_EQ(BytesOf(HecRequest(endpoint, kHecEventPath, body, "Quennick/1.2.3.4")),
             "POST /services/collector/event?auto_extract_timestamp=true HTTP/1.1\r\n"
             "Host: collector.example:8088\r\n"
             "Authorization: Splunk tok-1\r\n"
@@ -103,10 +110,83 @@ TEST(HecRequest, NamesThePortInHostUnlessItIsTheSchemesOwn) {
                             HostCase{"443", false, "Host: h:443\r\n"},
                             HostCase{"80", true, "Host: h:80\r\n"},
                             HostCase{"8088", true, "Host: h:8088\r\n"}}) {
-    const std::string request = HecRequest({"h", c.port, c.https, "t", "c"}, "/", "", "UA");
+    const WholePayload body("");
+    const std::string request = BytesOf(HecRequest({"h", c.port, c.https, "t", "c"}, "/", body, "UA"));
     EXPECT_NE(request.find(std::string("\r\n") + c.hostHeader), std::string::npos)
         << c.port << " " << c.https << ": " << request;
   }
+}
+
+// Texts whose escapes fall across the pieces of a request: the control characters (NUL
+// among them, six bytes each in JSON), the two-byte escapes, UTF-8 of two to four bytes, and a
+// stretch of them longer than a piece of the program's own size.
+std::vector<std::string> TrickyEvents() {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::string mixed =
+      "a\"b\\c\x01\xc3\xbc\r\n\xe2\x82\xac\x1f\xf0\x9f\x98\x80\t" + controls;
+  std::string long_;
+  while (long_.size() < 3 * kPieceSize) long_ += mixed + "plain text ";
+  return {"", "x", controls, controls + controls, mixed, mixed + mixed + mixed,
+          "Gr\xc3\xb6\xc3\x9f" "e \xf0\x9f\x98\x80", long_};
+}
+
+// The request as it goes out, made piece by piece and cut wherever a piece ends (inside
+// escapes and characters alike), is the request built whole, with its Content-Length; a
+// second write, as for a resend, makes it again.
+TEST(HecRequestPieces, MakeTheWholeRequestWhereverThePiecesEnd) {
+  const HecEndpoint endpoint{"127.0.0.1", "8088", false, "tok-1", "the-channel"};
+  for (const std::string& event : TrickyEvents()) {
+    const HecEventBody body(event, "web \"01\"", "main", "", "app");
+    std::string wholeBody = "{\"event\":";
+    AppendJsonString(wholeBody, event);
+    wholeBody += R"(,"host":"web \"01\"","index":"main","sourcetype":"app"})";
+    const std::string whole = Testing::ExpectedCollectorRequest(
+        Testing::kEventTarget, 8088, "tok-1", "the-channel", wholeBody);
+    const HecRequest request(endpoint, kHecEventPath, body, "Quennick/1.0.0.0");
+    EXPECT_EQ(body.Size(), wholeBody.size()) << event.size();
+    EXPECT_EQ(request.Size(), whole.size()) << event.size();
+
+    const bool large = event.size() > 1000;
+    for (const std::size_t pieceSize : large ? std::vector<std::size_t>{4093, kPieceSize}
+                                             : std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7,
+                                                                        11, 13, 64, 4096}) {
+      const std::vector<std::string> pieces = PiecesOf(request, pieceSize);
+      std::string joined;
+      for (std::size_t i = 0; i < pieces.size(); ++i) {
+        joined += pieces[i];
+        // Bounded pieces: every one full but the last, which has something.
+        if (i + 1 < pieces.size()) {
+          EXPECT_EQ(pieces[i].size(), pieceSize) << i;
+        } else {
+          EXPECT_GT(pieces[i].size(), 0u);
+          EXPECT_LE(pieces[i].size(), pieceSize);
+        }
+      }
+      EXPECT_TRUE(joined == whole) << event.size() << " bytes of event in pieces of "
+                                   << pieceSize << ": " << joined.substr(0, 400);
+    }
+    EXPECT_TRUE(BytesOf(request) == whole) << "written again";
+  }
+}
+
+// A small request, body and all, is one piece, one write: a head written apart from its body
+// would wait for the server's acknowledgement of the head. A body held whole and larger than
+// a piece goes out as it lies, after the head.
+TEST(HecRequestPieces, GatherASmallRequestAndLeaveALargeWholeBodyAsItLies) {
+  const HecEndpoint endpoint{"h", "8088", false, "t", "c"};
+  const WholePayload small(R"({"acks":[1]})");
+  const std::vector<std::string> one = PiecesOf(HecRequest(endpoint, "/", small, "UA"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].substr(one[0].size() - small.Size()), R"({"acks":[1]})");
+
+  const std::string bytes(2 * kPieceSize + 1, 'x');
+  const WholePayload large(bytes);
+  const HecRequest request(endpoint, "/", large, "UA");
+  const std::vector<std::string> two = PiecesOf(request);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].size(), request.Size() - bytes.size());
+  EXPECT_TRUE(two[1] == bytes);
 }
 
 TEST(HecAck, AsksForTheIdOnTheChannel) {

@@ -58,7 +58,7 @@ TEST_P(TlsDelivery, ArrivesWholeAndIsConfirmedByTheServersClose) {
 
   TlsConnection connection(ioContext, Authority().CertificatePem());
   ASSERT_EQ(connection.Connect(GetParam().host, Port(receiver), In(10s)), asio::error_code());
-  ASSERT_EQ(connection.Write(payload, In(10s)), asio::error_code());
+  ASSERT_EQ(connection.Write(WholePayload(payload), In(10s)), asio::error_code());
   asio::error_code error;
   EXPECT_EQ(connection.Confirm(In(10s), error), Confirmation::Confirmed) << error.message();
   EXPECT_FALSE(error) << error.message();
@@ -95,7 +95,7 @@ TEST_P(TlsRefusal, FailsTheConnectWithItsReason) {
 
   TlsConnection connection(ioContext, test.trustTheAuthority ? Authority().CertificatePem() : "");
   EXPECT_EQ(connection.Connect(test.host, Port(receiver), In(10s)), MakeErrorCode(test.failure));
-  EXPECT_EQ(connection.Write("event", In(10s)), asio::error::not_connected);
+  EXPECT_EQ(connection.Write(WholePayload("event"), In(10s)), asio::error::not_connected);
 
   ASSERT_TRUE(receiver.WaitForClosed(1, kPatience));
   EXPECT_EQ(receiver.Connections()[0].bytes, "");
@@ -156,7 +156,7 @@ TEST(TlsConnection, TheFailureMessagesNameTheirReason) {
             0u);
 }
 
-std::string Payload(std::size_t size) {
+std::string EventOfSize(std::size_t size) {
   std::string payload(size, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 23);
   return payload;
@@ -165,7 +165,7 @@ std::string Payload(std::size_t size) {
 // Writes the payload and waits for the confirmation; the error is the first step's that failed.
 Confirmation Deliver(TlsConnection& connection, const std::string& payload,
                      asio::error_code& error) {
-  error = connection.Write(payload, In(10s));
+  error = connection.Write(WholePayload(payload), In(10s));
   if (error) return Confirmation::Failed;
   return connection.Confirm(In(10s), error);
 }
@@ -191,7 +191,7 @@ TEST_P(TlsEndedSession, IsAFailedWriteThatSaysSo) {
     TlsConnection connection(ioContext, Authority().CertificatePem());
     ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
     asio::error_code error;
-    EXPECT_EQ(Deliver(connection, Payload(GetParam().size), error), Confirmation::Failed)
+    EXPECT_EQ(Deliver(connection, EventOfSize(GetParam().size), error), Confirmation::Failed)
         << round;
     EXPECT_EQ(error, MakeErrorCode(TlsFailure::ServerEndedSession))
         << round << ": " << error.message();
@@ -217,7 +217,7 @@ TEST(TlsConnection, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce
   TlsServerSettings settings = LoopbackCertificate();
   settings.versions = TlsVersions::Tls12Only;
   LoopbackReceiver receiver(settings, ConnectionMode::Renegotiate);
-  const std::string payload = Payload(2 * 1024 * 1024 + 7);
+  const std::string payload = EventOfSize(2 * 1024 * 1024 + 7);
   TlsConnection connection(ioContext, Authority().CertificatePem());
   ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
   asio::error_code error;
@@ -234,7 +234,7 @@ TEST(TlsConnection, AServerThatSendsWithoutPauseCannotKeepTheWaitPastItsDeadline
   LoopbackReceiver receiver(LoopbackCertificate(), ConnectionMode::Flood);
   TlsConnection connection(ioContext, Authority().CertificatePem());
   ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
-  ASSERT_EQ(connection.Write("event", In(10s)), asio::error_code());
+  ASSERT_EQ(connection.Write(WholePayload("event"), In(10s)), asio::error_code());
   const auto start = std::chrono::steady_clock::now();
   asio::error_code error;
   EXPECT_EQ(connection.Confirm(In(1500ms), error), Confirmation::TimedOut) << error.message();
