@@ -33,9 +33,11 @@ void* RunThread(void* raw) {
   return nullptr;
 }
 
+// By the steady clock, as every wait of the program: a system clock stepped back (by NTP, or a
+// virtual machine resumed) would lengthen the wait by the step.
 timespec DeadlineAfter(unsigned milliseconds) {
   timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
@@ -83,7 +85,8 @@ bool ThreadHandle::WaitForEnd(unsigned milliseconds) {
   while (!state.ended && waitResult == 0) {
     waitResult = milliseconds == kInfinite
                      ? pthread_cond_wait(&state.endedChanged, &state.mutex)
-                     : pthread_cond_timedwait(&state.endedChanged, &state.mutex, &deadline);
+                     : pthread_cond_clockwait(&state.endedChanged, &state.mutex,
+                                              CLOCK_MONOTONIC, &deadline);
   }
   const bool ended = state.ended;
   pthread_mutex_unlock(&state.mutex);
