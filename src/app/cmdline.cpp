@@ -52,13 +52,32 @@ constexpr TextOption kTextOptions[] = {
     {L"-sourcetype", &CmdLineConfig::sourcetype},
 };
 
+// The options without a value.
+struct SwitchOption {
+  const wchar_t* word;
+  bool CmdLineConfig::*field;
+};
+
+constexpr SwitchOption kSwitches[] = {
+    {L"-tls", &CmdLineConfig::tls},
+    {L"-hec", &CmdLineConfig::hec},
+    {L"-quiet", &CmdLineConfig::quiet},
+};
+
+const SwitchOption* FindSwitch(const std::wstring& argument) {
+  for (const SwitchOption& option : kSwitches) {
+    if (Matches(argument, option.word)) return &option;
+  }
+  return nullptr;
+}
+
 // Every option word the parser takes: an argument in an option's place that is none of them is
 // an unknown parameter, whatever the branches below know. An option added without its word here
 // is refused, and the help screen's test reads this list, so no option goes unlisted there.
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
     L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
-    L"-tokenfile",
+    L"-tokenfile", L"-quiet",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -247,13 +266,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     }
     if (!IsOptionWord(argument)) return Invalid(L"Unknown parameter <" + argument + L">");
     // Switches, without a value: the next argument is an option word again.
-    if (Matches(argument, L"-tls")) {
-      config.tls = true;
-      --i;
-      continue;
-    }
-    if (Matches(argument, L"-hec")) {
-      config.hec = true;
+    if (const SwitchOption* option = FindSwitch(argument)) {
+      config.*option->field = true;
       --i;
       continue;
     }

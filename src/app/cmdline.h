@@ -31,6 +31,8 @@ struct CmdLineConfig {
   bool hec = false;  // every server is an HTTP Event Collector endpoint
   // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
   std::string hecToken{};
+  // Success writes nothing, and a server's failure is written once while it repeats.
+  bool quiet = false;
   // The version was asked for and shown: the run ends there, with nothing to deliver.
   bool versionShown = false;
 };

@@ -101,6 +101,10 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
   {
     CmdLineConfig config;
     result = ParseArguments(*readArguments(), config, start);
+    if (config.quiet) {
+      SetLogMinLevel(LogLevel::Warn);
+      CollapseLogRepeats();
+    }
     if (result == kCommandLineComplete && !config.versionShown) {
       if (!client) {
         result = DeliveryNotStarted(Platform::SystemTextToWide(networkError));

@@ -1,5 +1,7 @@
 #include "logging/logger.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/console.h"
@@ -36,6 +38,15 @@ Platform::ConsoleStream StreamOf(LogLevel level) {
     default:
       return Platform::ConsoleStream::Output;
   }
+}
+
+// The line that tells how often a subject's failure came again without being written.
+LogRecord RepeatCount(const std::wstring& subject, std::size_t count, const std::wstring& reason,
+                      LogLevel level) {
+  return LogRecord{FillIn(count == 1 ? L"%s failed %d more time with: %s"
+                                     : L"%s failed %d more times with: %s",
+                          {subject, DecimalText(count), reason}),
+                   level};
 }
 
 }  // namespace
@@ -109,6 +120,14 @@ void Logger::Init() {
 
 void Logger::Shutdown() {
   Platform::ThreadHandle* writer = nullptr;
+  bool writeNow = false;
+  std::vector<LogRecord> counts;
+  {
+    Platform::CriticalSectionGuard guard(lock);
+    writeNow = direct;
+    if (running) counts = TakeRepeatCounts();
+  }
+  for (const LogRecord& count : counts) Emit(writeNow, count.level, count.message);
   {
     Platform::CriticalSectionGuard guard(lock);
     if (writerThread) {
@@ -125,13 +144,13 @@ void Logger::Shutdown() {
   }
 }
 
-void Logger::Log(LogLevel level, const std::wstring& message) {
-  bool writeNow = false;
-  {
-    Platform::CriticalSectionGuard guard(lock);
-    if (!running || static_cast<std::int32_t>(level) < minLevel) return;
-    writeNow = direct;
-  }
+bool Logger::Passes(LogLevel level, bool& writeNow) {
+  if (!running || static_cast<std::int32_t>(level) < minLevel) return false;
+  writeNow = direct;
+  return true;
+}
+
+void Logger::Emit(bool writeNow, LogLevel level, const std::wstring& message) {
   if (writeNow) {
     Platform::CriticalSectionGuard order(directWriteLock);
     writeLine(StreamOf(level), message);
@@ -140,9 +159,64 @@ void Logger::Log(LogLevel level, const std::wstring& message) {
   queue.Enqueue(std::make_unique<LogRecord>(LogRecord{message, level}));
 }
 
+std::vector<LogRecord> Logger::TakeRepeatCounts() {
+  std::vector<LogRecord> lines;
+  for (Repeats& entry : repeats) {
+    if (entry.count == 0) continue;
+    lines.push_back(RepeatCount(entry.subject, entry.count, entry.reason, entry.level));
+    entry.count = 0;
+  }
+  return lines;
+}
+
+void Logger::Log(LogLevel level, const std::wstring& message) {
+  bool writeNow = false;
+  std::vector<LogRecord> counts;
+  {
+    Platform::CriticalSectionGuard guard(lock);
+    if (!Passes(level, writeNow)) return;
+    // The counts so far come first, so that a line that ends the run is the last one.
+    if (collapseRepeats) counts = TakeRepeatCounts();
+  }
+  for (const LogRecord& count : counts) Emit(writeNow, count.level, count.message);
+  Emit(writeNow, level, message);
+}
+
+void Logger::LogFailure(LogLevel level, const std::wstring& subject, const std::wstring& message,
+                        const std::wstring& reason) {
+  bool writeNow = false;
+  std::optional<LogRecord> count;
+  {
+    Platform::CriticalSectionGuard guard(lock);
+    if (!Passes(level, writeNow)) return;
+    if (collapseRepeats) {
+      auto entry = std::find_if(repeats.begin(), repeats.end(),
+                                [&subject](const Repeats& r) { return r.subject == subject; });
+      if (entry == repeats.end()) {
+        repeats.push_back(Repeats{subject, message, reason, level, 0});
+      } else if (entry->message == message) {
+        ++entry->count;
+        return;
+      } else {
+        if (entry->count > 0) {
+          count = RepeatCount(subject, entry->count, entry->reason, entry->level);
+        }
+        *entry = Repeats{subject, message, reason, level, 0};
+      }
+    }
+  }
+  if (count) Emit(writeNow, count->level, count->message);
+  Emit(writeNow, level, message);
+}
+
 void Logger::SetMinLevel(LogLevel level) {
   Platform::CriticalSectionGuard guard(lock);
   minLevel = static_cast<std::int32_t>(level);
+}
+
+void Logger::CollapseRepeats() {
+  Platform::CriticalSectionGuard guard(lock);
+  collapseRepeats = true;
 }
 
 void Logger::WriterLoop() {
@@ -178,6 +252,11 @@ unsigned StartLoggerThreadProc(void* state) {
 }
 
 void LogMessage(LogLevel level, const std::wstring& message) { processLogger->Log(level, message); }
+void LogFailureOf(LogLevel level, const std::wstring& subject, const std::wstring& message,
+                  const std::wstring& reason) {
+  processLogger->LogFailure(level, subject, message, reason);
+}
+void CollapseLogRepeats() { processLogger->CollapseRepeats(); }
 void LoggerInit() { processLogger->Init(); }
 void LoggerShutdown() { processLogger->Shutdown(); }
 void SetLogMinLevel(LogLevel level) { processLogger->SetMinLevel(level); }

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/sync.h"
@@ -24,12 +25,19 @@ std::wstring FillIn(const wchar_t* format, std::initializer_list<std::wstring> v
 
 // Hands a message to the process-wide logger and returns at once; never reports a failure.
 void LogMessage(LogLevel level, const std::wstring& message);
+// The same for a message that tells of a failure of subject (a server, say) and gives its reason.
+// While repeats are collapsed, it is written the first time only and counted while the subject
+// fails with the same message again (see Logger::CollapseRepeats).
+void LogFailureOf(LogLevel level, const std::wstring& subject, const std::wstring& message,
+                  const std::wstring& reason);
 // Starts the process-wide logger's writer thread; until then every message is dropped.
 void LoggerInit();
 // Lets the writer thread print what was queued and waits up to 15 seconds for it to end.
 void LoggerShutdown();
 // Messages below this level are dropped; Info unless set otherwise.
 void SetLogMinLevel(LogLevel level);
+// Collapses the repeats of LogFailureOf's messages from now on.
+void CollapseLogRepeats();
 
 struct LogRecord {
   std::wstring message;
@@ -99,12 +107,34 @@ class Logger {
   void Init();
   void Shutdown();
   void Log(LogLevel level, const std::wstring& message);
+  void LogFailure(LogLevel level, const std::wstring& subject, const std::wstring& message,
+                  const std::wstring& reason);
   void SetMinLevel(LogLevel level);
+  // From now on, a subject's failure that LogFailure was given last for it is not written again
+  // but counted, and one line "<subject> failed N more times with: <reason>" tells the count:
+  // before the subject's next other failure, before any other message, and at Shutdown. So a
+  // run that fails the same way for hours writes a few lines, not one per try.
+  void CollapseRepeats();
 
  private:
+  // A subject's last failure, and how often it came again since it was last told.
+  struct Repeats {
+    std::wstring subject;
+    std::wstring message;
+    std::wstring reason;
+    LogLevel level;
+    std::size_t count;
+  };
+
   friend unsigned StartLoggerThreadProc(void* state);
   void WriterLoop();
   void WriteDroppedCount();
+  // Whether a message of this level is written; and whether its caller writes it itself.
+  bool Passes(LogLevel level, bool& writeNow);
+  // Writes or queues a message that has passed the level filter.
+  void Emit(bool writeNow, LogLevel level, const std::wstring& message);
+  // The lines that tell the repeats counted so far, whose counts start again from 0.
+  std::vector<LogRecord> TakeRepeatCounts();
 
   LoggerLimits limits;
   LogLineWriter writeLine;
@@ -115,6 +145,8 @@ class Logger {
   std::int32_t minLevel = static_cast<std::int32_t>(LogLevel::Info);
   bool running = false;
   bool direct = false;  // no writer thread: each caller of Log writes its own line
+  bool collapseRepeats = false;
+  std::vector<Repeats> repeats;  // a subject's entry, once it has failed
   LogQueue queue;
 };
 

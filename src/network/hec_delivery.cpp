@@ -77,8 +77,8 @@ void LogRetry(const HecExchange& exchange, const std::string& host, const std::s
 
 // A poll that failed is told, though the wait goes on: the collector may answer the next one.
 void LogPollFailed(const std::string& host, const std::string& port, const std::wstring& reason) {
-  LogMessage(LogLevel::Warn, FillIn(L"Polling %s:%s for the acknowledgement failed with: %s",
-                                    {Utf8ToWide(host), Utf8ToWide(port), reason}));
+  LogServerFailure(LogLevel::Warn, L"Polling %s:%s for the acknowledgement failed with: %s", host,
+                   port, reason);
 }
 
 void LogRefusal(const HecExchange& exchange, const std::string& host, const std::string& port) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/logger.h"
+#include "network/delivery_log.h"
 #include "network/tcp_connection.h"
 #include "network/tcp_input_delivery.h"
 #include "platform/sync.h"
@@ -23,8 +24,7 @@ NoDestructor<Platform::CriticalSection> clientLock;
 
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
-  LogMessage(LogLevel::Error, FillIn(format, {Utf8ToWide(host), Utf8ToWide(port),
-                                              Platform::DescribeSystemError(error)}));
+  LogServerFailure(LogLevel::Error, format, host, port, Platform::DescribeSystemError(error));
 }
 
 }  // namespace

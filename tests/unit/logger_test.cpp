@@ -463,6 +463,114 @@ std::unique_ptr<Platform::ThreadHandle> RefuseThread(Platform::ThreadProc, void*
   return nullptr;
 }
 
+// One call of a script for a logger whose repeats are collapsed: a failure of a subject, or
+// (with an empty subject) a plain message.
+struct LogCall {
+  const wchar_t* subject;
+  const wchar_t* message;
+  const wchar_t* reason;
+};
+
+struct RepeatsCase {
+  const char* name;
+  std::vector<LogCall> calls;
+  std::string lines;  // on standard error, in order, with Shutdown's last ones
+  friend void PrintTo(const RepeatsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CollapsedRepeats : public testing::TestWithParam<RepeatsCase> {};
+
+TEST_P(CollapsedRepeats, WriteEachFailureOnceAndCountItsRepeats) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  logger.CollapseRepeats();
+  for (const LogCall& call : GetParam().calls) {
+    if (*call.subject == L'\0') {
+      logger.Log(LogLevel::Error, call.message);
+    } else {
+      logger.LogFailure(LogLevel::Error, call.subject, call.message, call.reason);
+    }
+  }
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Error(), GetParam().lines);
+  EXPECT_EQ(console.Output(), "");
+}
+
+const LogCall kRefusedA{L"a:1", L"Connecting to a:1 failed with: refused", L"refused"};
+const LogCall kRefusedB{L"b:2", L"Connecting to b:2 failed with: refused", L"refused"};
+const LogCall kTimedOutA{L"a:1", L"Connecting to a:1 failed with: timed out", L"timed out"};
+const LogCall kGivingUp{L"", L"Giving up", L""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CollapsedRepeats,
+    testing::Values(
+        RepeatsCase{"OnceIsWrittenAsItIs", {kRefusedA}, "Connecting to a:1 failed with: refused\n"},
+        RepeatsCase{"PassesOverTwoServersEndWithACountForEach",
+                    {kRefusedA, kRefusedB, kRefusedA, kRefusedB, kRefusedA, kRefusedB, kRefusedA},
+                    "Connecting to a:1 failed with: refused\n"
+                    "Connecting to b:2 failed with: refused\n"
+                    "a:1 failed 3 more times with: refused\n"
+                    "b:2 failed 2 more times with: refused\n"},
+        RepeatsCase{"OneRepeatIsOneTime", {kRefusedA, kRefusedA},
+                    "Connecting to a:1 failed with: refused\n"
+                    "a:1 failed 1 more time with: refused\n"},
+        RepeatsCase{"AChangeTellsTheCountBeforeTheNewFailure",
+                    {kRefusedA, kRefusedA, kRefusedA, kTimedOutA, kTimedOutA, kRefusedA},
+                    "Connecting to a:1 failed with: refused\n"
+                    "a:1 failed 2 more times with: refused\n"
+                    "Connecting to a:1 failed with: timed out\n"
+                    "a:1 failed 1 more time with: timed out\n"
+                    "Connecting to a:1 failed with: refused\n"},
+        RepeatsCase{"AnotherServersFailureIsNoChange",
+                    {kRefusedA, kRefusedA, kRefusedB, kRefusedA},
+                    "Connecting to a:1 failed with: refused\n"
+                    "Connecting to b:2 failed with: refused\n"
+                    "a:1 failed 2 more times with: refused\n"},
+        // The line that ends the run stays the last, and repeats after it are counted anew.
+        RepeatsCase{"APlainMessageComesAfterTheCounts",
+                    {kRefusedA, kRefusedA, kRefusedB, kGivingUp, kRefusedA, kGivingUp},
+                    "Connecting to a:1 failed with: refused\n"
+                    "Connecting to b:2 failed with: refused\n"
+                    "a:1 failed 1 more time with: refused\n"
+                    "Giving up\n"
+                    "a:1 failed 1 more time with: refused\n"
+                    "Giving up\n"}),
+    [](const testing::TestParamInfo<RepeatsCase>& info) { return std::string(info.param.name); });
+
+TEST(Logger, WritesEveryRepeatedFailureUntilRepeatsAreCollapsed) {
+  RedirectedConsole console;
+  Logger logger;
+  logger.Init();
+  logger.LogFailure(LogLevel::Error, L"a:1", L"a:1 refused", L"refused");
+  logger.LogFailure(LogLevel::Error, L"a:1", L"a:1 refused", L"refused");
+  logger.CollapseRepeats();
+  logger.LogFailure(LogLevel::Error, L"a:1", L"a:1 refused", L"refused");
+  logger.LogFailure(LogLevel::Warn, L"a:1", L"a:1 refused", L"refused");
+  logger.LogFailure(LogLevel::Info, L"a:1", L"below the level", L"refused");
+  logger.SetMinLevel(LogLevel::Error);
+  logger.LogFailure(LogLevel::Warn, L"a:1", L"dropped, not counted", L"refused");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Error(), "a:1 refused\na:1 refused\na:1 refused\n"
+                             "a:1 failed 1 more time with: refused\n");
+  EXPECT_EQ(console.Output(), "below the level\n");
+}
+
+// Without a writer thread, the counts are written by the callers too, and by Shutdown.
+TEST(Logger, CollapsesRepeatsWithoutAWriterThreadToo) {
+  RedirectedConsole console;
+  Logger logger(LoggerLimits{}, Platform::WriteConsoleLine, RefuseThread);
+  logger.Init();
+  logger.CollapseRepeats();
+  for (int i = 0; i < 3; ++i) logger.LogFailure(LogLevel::Error, L"a:1", L"a:1 refused", L"refused");
+  logger.Shutdown();
+  console.Stop();
+  EXPECT_EQ(console.Error(), "a:1 refused\na:1 failed 2 more times with: refused\n");
+}
+
+
 // Without a writer thread each line is written by the caller, at once and in the order of the
 // calls, so that every message of the run (the one with its exit code above all) is shown.
 TEST(Logger, WritesEachLineItselfWhereTheSystemRefusesTheWriterThread) {
