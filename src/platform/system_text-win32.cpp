@@ -4,6 +4,8 @@
 
 #include <asio/error.hpp>
 
+#include "util/text_conversion.h"
+
 namespace Tamsel::Platform {
 
 namespace {
@@ -44,10 +46,14 @@ std::wstring SystemTextToWide(const std::string& text) {
   return wide;
 }
 
+// Where the system has no text for a number (Wine has none for some of Winsock's), the library's
+// wording ("asio.system error") stays, and the number says which error it was.
 std::wstring DescribeSystemError(const std::error_code& error) {
   if (IsWindowsErrorNumber(error) && error.value() > 0) {
     std::wstring text = SystemMessage(static_cast<DWORD>(error.value()));
     if (!text.empty()) return text;
+    return SystemTextToWide(error.message()) + L" " +
+           DecimalText(static_cast<unsigned>(error.value()));
   }
   return SystemTextToWide(error.message());
 }

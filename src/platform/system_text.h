@@ -10,7 +10,7 @@ namespace Tamsel::Platform {
 std::wstring SystemTextToWide(const std::string& text);
 
 // The system's text for the error as wide text, in the user's language where the system has
-// one for it.
+// one for it. A number that the system has no text for is named: "asio.system error 10060".
 std::wstring DescribeSystemError(const std::error_code& error);
 
 }  // namespace Tamsel::Platform

@@ -379,7 +379,8 @@ TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   // One attempt, cut by the deadline: a resolver that failed at once instead (no server, or no
   // name server asked at all) would say "not found" and try again until the time had passed.
   // Wine has no text of its own for the time-out's error number.
-  const std::string timedOut = program.windows ? "asio.system error" : "Connection timed out";
+  const std::string timedOut =
+      program.windows ? "asio.system error 10060" : "Connection timed out";
   EXPECT_EQ(Lines(result.err), "Connecting to unanswered.invalid:9997 failed with: " + timedOut +
                                    "\nGiving up after 2 seconds: the event was not delivered\n");
   EXPECT_LT(elapsed, std::chrono::seconds(9));
