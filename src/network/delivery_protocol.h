@@ -13,7 +13,7 @@ enum class DeliveryOutcome {
   Delivered,  // the server has the event
   Failed,     // another server, or a later pass, may take it
   Refused,    // the server refused the event as every server would: no further tries
-  OutOfTime,  // the run's time limit ended the delivery before the server told how it went
+  OutOfTime,  // the deadline ended the delivery before the server told how it went
 };
 
 // A protocol that events go to a server in, over a connection the sender has just made. The
@@ -28,7 +28,8 @@ class DeliveryProtocol {
                                                      const std::wstring& source,
                                                      const std::wstring& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
-  // Every step takes at most the connection's step limit, and keeps the run's deadline.
+  // Every step takes at most the connection's step limit, and keeps the deadline: what the
+  // sender gives this server of the run's time.
   virtual DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                                   const std::string& host, const std::string& port,
                                   Deadline runDeadline) = 0;

@@ -129,17 +129,24 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
                                                     const Payload& payload) {
   const std::string host = WideToUtf8(server.host);
   const std::string port = WideToUtf8(server.port);
-  const Deadline connectBy =
+  // The share covers the whole exchange with the server, from the connect to its confirmation:
+  // one that takes the connection and never answers leaves the rest to the servers after it.
+  const Deadline serverBy =
       ShareOfWhatRemains(clock.now(), runDeadline, untried, clock.leastShare);
-  const asio::error_code error = Connect(host, port, connectBy);
+  const asio::error_code error = Connect(host, port, serverBy);
   if (error) {
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
   }
-  switch (protocol->Deliver(*connection, payload, host, port, runDeadline)) {
+  switch (protocol->Deliver(*connection, payload, host, port, serverBy)) {
     case DeliveryOutcome::Delivered: return Outcome::Delivered;
     case DeliveryOutcome::Refused: return Outcome::Refused;
-    case DeliveryOutcome::OutOfTime: return Outcome::GiveUp;
+    case DeliveryOutcome::OutOfTime:
+      if (TimeIsUp()) return Outcome::GiveUp;
+      LogMessage(LogLevel::Error,
+                 FillIn(L"No confirmation from %s:%s within its share of the time limit",
+                        {Utf8ToWide(host), Utf8ToWide(port)}));
+      break;
     case DeliveryOutcome::Failed: break;
   }
   return Outcome::TryNextServer;

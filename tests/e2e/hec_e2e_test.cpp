@@ -354,6 +354,56 @@ TEST_F(Hec, FailsOverFromACollectorThatAnswersTooLate) {
             Success(std::string(R"({"event":"x"})").size(), Server(collectors[1 - slow]->Port())));
 }
 
+struct ShareCase {
+  const char* name;
+  HecSettings first;  // the collector that the clock's choice makes first
+  std::string failure;  // how its delivery ends, as the line about it starts
+};
+
+class HecShareOfTheTimeout : public Hec, public testing::WithParamInterface<ShareCase> {};
+
+// The first collector takes the connection and never answers, or takes the event and never
+// acknowledges it: with -timeout it has its share of the time, not all of it, and the second
+// one gets the event in time.
+TEST_P(HecShareOfTheTimeout, LeavesTheRestToTheNextCollector) {
+  const ShareCase& c = GetParam();
+  const std::size_t stuck = ClocksChoiceNow(2);
+  HecReceiver one(stuck == 0 ? c.first : HecSettings{});
+  HecReceiver two(stuck == 1 ? c.first : HecSettings{});
+  HecReceiver* collectors[] = {&one, &two};
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = RunHec({"-timeout", "5", "-server", Server(one.Port()), "-server",
+                                       Server(two.Port()), "-event", "x"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(),
+                                Server(collectors[1 - stuck]->Port())));
+  EXPECT_EQ(result.err.rfind(c.failure + Server(collectors[stuck]->Port()), 0), 0u) << result.err;
+  EXPECT_EQ(CountOf(result.err, "\n"), 1u) << result.err;
+  EXPECT_EQ(collectors[1 - stuck]->Requests().size(), 1u);
+  EXPECT_LT(elapsed, std::chrono::seconds(25));
+}
+
+HecSettings NeverAnswering() {
+  HecSettings settings;
+  settings.answer = HecAnswer::Silent;
+  return settings;
+}
+
+HecSettings NeverAcknowledging() {
+  HecSettings settings;
+  settings.acknowledgement = true;
+  settings.ackTrueFromPoll = 0;
+  return settings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HecShareOfTheTimeout,
+    testing::Values(ShareCase{"NeverAnswers", NeverAnswering(), "Sending to "},
+                    ShareCase{"NeverAcknowledges", NeverAcknowledging(), "No confirmation from "}),
+    [](const testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
+
 struct LineCase {
   const char* name;
   std::vector<std::string> arguments;  // TOKEN stands for the token file's path
