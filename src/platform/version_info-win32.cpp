@@ -2,7 +2,26 @@
 
 #include <windows.h>
 
+#include "platform/system_library.h"
+
 namespace Tamsel::Platform {
+
+namespace {
+
+using QueryValue = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+
+// VERSION.dll is not one of the system's known libraries, which the loader takes from the system
+// folder alone: linked, it would be looked for beside the program first, where anyone who may
+// write to that folder could put one of their own. So it is loaded from the system folder, at
+// the first use.
+QueryValue LoadQueryValue() {
+  const auto library = static_cast<HMODULE>(LoadSystemLibrary(L"version.dll"));
+  if (!library) return nullptr;
+  return reinterpret_cast<QueryValue>(
+      reinterpret_cast<void*>(GetProcAddress(library, "VerQueryValueW")));
+}
+
+}  // namespace
 
 ResourceInfo* FindOwnVersionResource() {
   return reinterpret_cast<ResourceInfo*>(
@@ -21,9 +40,10 @@ void FreeResourceData(ResourceData* data) { FreeResource(reinterpret_cast<HGLOBA
 
 bool QueryVersionValue(const void* block, const std::wstring& subBlock, const void** value,
                        unsigned* length) {
+  static const QueryValue queryValue = LoadQueryValue();
   LPVOID found = nullptr;
   UINT size = 0;
-  if (!VerQueryValueW(block, subBlock.c_str(), &found, &size)) return false;
+  if (!queryValue || !queryValue(block, subBlock.c_str(), &found, &size)) return false;
   *value = found;
   *length = size;
   return true;
