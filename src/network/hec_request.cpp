@@ -53,6 +53,7 @@ std::string HecAckPath(const HecEndpoint& endpoint) {
 HecRequest::HecRequest(const HecEndpoint& endpoint, const std::string& path,
                        const Payload& body, const std::string& userAgent)
     : body(body) {
+  head.reserve(512);
   head += "POST " + path + " HTTP/1.1\r\n";
   head += "Host: " + endpoint.host;
   if (!IsDefaultPort(endpoint.port, endpoint.https)) head += ":" + endpoint.port;

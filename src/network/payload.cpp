@@ -11,14 +11,15 @@ asio::error_code WritePayload(const Payload& payload, const PayloadSink& sink,
   return out.Finish();
 }
 
-// A payload smaller than a piece gets a buffer of its own size: a small event costs no more.
 PieceWriter::PieceWriter(const PayloadSink& sink, std::size_t pieceSize,
                          std::size_t expectedSize)
-    : sink(sink), pieceSize(std::max<std::size_t>(pieceSize, 1)) {
-  piece.reserve(std::min(this->pieceSize, expectedSize));
-}
+    : sink(sink),
+      pieceSize(std::max<std::size_t>(pieceSize, 1)),
+      bufferSize(std::min(this->pieceSize, expectedSize)) {}
 
 void PieceWriter::Put(std::string_view bytes) {
+  // The buffer is made once something is to be gathered, at most the payload's size.
+  if (piece.capacity() < bufferSize) piece.reserve(bufferSize);
   while (!bytes.empty() && !error) {
     const std::size_t taken = std::min(bytes.size(), pieceSize - piece.size());
     piece.append(bytes.data(), taken);
@@ -28,7 +29,7 @@ void PieceWriter::Put(std::string_view bytes) {
 }
 
 void PieceWriter::PutWhole(std::string_view bytes) {
-  if (piece.size() + bytes.size() <= pieceSize) return Put(bytes);
+  if (!piece.empty() && piece.size() + bytes.size() <= pieceSize) return Put(bytes);
   Flush();
   Hand(bytes);
 }

@@ -46,7 +46,8 @@ class PieceWriter {
   // Appends the bytes, handing each piece on as it fills.
   void Put(std::string_view bytes);
   // Bytes that lie whole in memory for as long as the write lasts: joined to what is gathered
-  // where they fit into its piece, else handed on as they lie, with no copy.
+  // before them where they fit into its piece, else handed on as they lie, with no copy. What
+  // is put after them goes into a piece of its own.
   void PutWhole(std::string_view bytes);
   // Whether the sink has failed: whatever is put from then on goes nowhere, and a payload may
   // stop making it.
@@ -60,6 +61,7 @@ class PieceWriter {
 
   const PayloadSink& sink;
   const std::size_t pieceSize;
+  const std::size_t bufferSize;  // a payload smaller than a piece needs no more
   std::string piece;
   asio::error_code error;
 };

@@ -111,7 +111,8 @@ TEST(HecRequest, NamesThePortInHostUnlessItIsTheSchemesOwn) {
                             HostCase{"80", true, "Host: h:80\r\n"},
                             HostCase{"8088", true, "Host: h:8088\r\n"}}) {
     const WholePayload body("");
-    const std::string request = BytesOf(HecRequest({"h", c.port, c.https, "t", "c"}, "/", body, "UA"));
+    const std::string request =
+        BytesOf(HecRequest({"h", c.port, c.https, "t", "c"}, "/", body, "UA"));
     EXPECT_NE(request.find(std::string("\r\n") + c.hostHeader), std::string::npos)
         << c.port << " " << c.https << ": " << request;
   }
