@@ -4,7 +4,12 @@
 // "connections N bytes B" with the number of connections that ended so far and their bytes.
 // Ends on SIGTERM or SIGINT.
 //
-//   drain_server [--tls CAFILE] [PORT]
+//   drain_server [--hec] [--tls CAFILE] [PORT]
+//
+// --hec: a collector that only drains: each connection's request is read, head and as much body
+// as its Content-Length says, and answered with the HTTP Event Collector's success; the
+// connection is then read to its end as any other. For events too large for the test
+// collector, which keeps every request it gets.
 //
 // --tls: a TLS listener instead, with a certificate for localhost and 127.0.0.1 from a
 // throw-away authority whose own certificate it writes to CAFILE before it listens. Each
@@ -16,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -26,6 +32,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +95,57 @@ struct Counts {
   unsigned long long closeNotifies = 0;  // TLS: connections that ended with a close_notify
 };
 
+// A request to the collector: its head up to the blank line, then the body's bytes still due.
+struct Request {
+  std::string head;
+  bool headWhole = false;
+  unsigned long long bodyLeft = 0;
+  bool answered = false;
+};
+
+constexpr char kCollectorAnswer[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 27\r\n"
+    "Connection: close\r\n\r\n{\"text\":\"Success\",\"code\":0}";
+
+unsigned long long ContentLength(const std::string& head) {
+  const std::string name = "\r\nContent-Length: ";
+  const std::size_t at = head.find(name);
+  if (at == std::string::npos) return 0;
+  return std::strtoull(head.c_str() + at + name.size(), nullptr, 10);
+}
+
+// Takes bytes of the request; true when they make it whole, so that it wants its answer.
+bool TakeRequest(Request& request, const char* bytes, std::size_t size) {
+  if (request.answered) return false;
+  std::size_t bodyFrom = 0;
+  if (!request.headWhole) {
+    const std::size_t before = request.head.size();
+    request.head.append(bytes, size);
+    const std::size_t end = request.head.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    request.headWhole = true;
+    request.head.resize(end + 4);
+    request.bodyLeft = ContentLength(request.head);
+    bodyFrom = request.head.size() - before;
+  }
+  request.bodyLeft -= std::min<unsigned long long>(request.bodyLeft, size - bodyFrom);
+  request.answered = request.bodyLeft == 0;
+  return request.answered;
+}
+
+// The collector's requests of the open connections, by descriptor; none for a plain drain.
+struct Collector {
+  bool on = false;
+  std::vector<Request> requests;
+
+  Request& Of(int connection) {
+    if (requests.size() <= static_cast<std::size_t>(connection)) {
+      requests.resize(static_cast<std::size_t>(connection) + 1);
+    }
+    return requests[static_cast<std::size_t>(connection)];
+  }
+};
+
 struct TlsSession {
   SSL* ssl = nullptr;
   bool waitsToWrite = false;  // watched for room to write rather than for bytes to read
@@ -99,10 +157,16 @@ struct Tls {
   std::vector<TlsSession> sessions;
 };
 
-void AcceptAll(int poller, int listener, Tls& tls) {
+void AcceptAll(int poller, int listener, Tls& tls, const Collector& collector) {
   for (;;) {
     const int connection = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (connection < 0) return;  // EAGAIN: nothing more waiting
+    if (collector.on) {
+      // The answer goes out at once, not held back behind the session tickets of TLS 1.3
+      // until the client acknowledges them.
+      const int on = 1;
+      setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (tls.context) {
       SSL* session = SSL_new(tls.context);
       if (!session || !SSL_set_fd(session, connection)) Fail("SSL_new");
@@ -117,15 +181,23 @@ void AcceptAll(int poller, int listener, Tls& tls) {
 }
 
 // Reads what is there; closes the connection at its end (or on an error, such as a reset).
-void Drain(int connection, Counts& counts) {
+void Drain(int connection, Counts& counts, Collector& collector) {
   static char buffer[1 << 18];
   for (;;) {
     const ssize_t got = read(connection, buffer, sizeof buffer);
     if (got > 0) {
       counts.bytes += static_cast<unsigned long long>(got);
+      const std::size_t size = static_cast<std::size_t>(got);
+      if (collector.on && TakeRequest(collector.Of(connection), buffer, size)) {
+        // A fresh connection's buffer has room for the short answer; a client gone before it
+        // has its connection closed below.
+        const ssize_t written = write(connection, kCollectorAnswer, sizeof kCollectorAnswer - 1);
+        static_cast<void>(written);
+      }
       continue;
     }
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (collector.on) collector.Of(connection) = {};
     close(connection);  // also leaves the epoll set
     ++counts.connections;
     return;
@@ -135,13 +207,18 @@ void Drain(int connection, Counts& counts) {
 // The TLS drain: the handshake happens within the first reads. Reads what is there; at the
 // client's close_notify answers with one and closes, at the end of the connection or an error
 // just closes.
-void DrainTls(int poller, int connection, TlsSession& tls, Counts& counts) {
+void DrainTls(int poller, int connection, TlsSession& tls, Counts& counts,
+              Collector& collector) {
   static char buffer[1 << 18];
   SSL* const session = tls.ssl;
   for (;;) {
     const int got = SSL_read(session, buffer, sizeof buffer);
     if (got > 0) {
       counts.bytes += static_cast<unsigned long long>(got);
+      const std::size_t size = static_cast<std::size_t>(got);
+      if (collector.on && TakeRequest(collector.Of(connection), buffer, size)) {
+        SSL_write(session, kCollectorAnswer, sizeof kCollectorAnswer - 1);
+      }
       continue;
     }
     const int error = SSL_get_error(session, got);
@@ -162,6 +239,7 @@ void DrainTls(int poller, int connection, TlsSession& tls, Counts& counts) {
     ERR_clear_error();
     SSL_free(session);
     tls = {};
+    if (collector.on) collector.Of(connection) = {};
     close(connection);
     ++counts.connections;
     return;
@@ -228,13 +306,19 @@ SSL_CTX* TlsContext(const std::string& caFile) {
 
 int main(int argc, char** argv) {
   Tls tls;
+  Collector collector;
   int next = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--tls") == 0) {
-    tls.context = TlsContext(argv[2]);
-    // A client gone before the answer to its close_notify must not end the server.
-    signal(SIGPIPE, SIG_IGN);
-    next = 3;
+  if (argc > next && std::strcmp(argv[next], "--hec") == 0) {
+    collector.on = true;
+    ++next;
   }
+  if (argc > next + 1 && std::strcmp(argv[next], "--tls") == 0) {
+    tls.context = TlsContext(argv[next + 1]);
+    next += 2;
+  }
+  // A client gone before its answer (to its request, or to its close_notify) must not end the
+  // server.
+  signal(SIGPIPE, SIG_IGN);
   const unsigned short port =
       argc > next ? static_cast<unsigned short>(std::atoi(argv[next])) : 0;
   const int signals = SignalDescriptor();
@@ -252,13 +336,14 @@ int main(int argc, char** argv) {
     for (int n = 0; n < ready; ++n) {
       const int descriptor = events[n].data.fd;
       if (descriptor == listener) {
-        AcceptAll(poller, listener, tls);
+        AcceptAll(poller, listener, tls, collector);
       } else if (descriptor == signals) {
         if (HandleSignal(signals, counts, tls.context != nullptr)) return 0;
       } else if (tls.context) {
-        DrainTls(poller, descriptor, tls.sessions[static_cast<std::size_t>(descriptor)], counts);
+        DrainTls(poller, descriptor, tls.sessions[static_cast<std::size_t>(descriptor)], counts,
+                 collector);
       } else {
-        Drain(descriptor, counts);
+        Drain(descriptor, counts, collector);
       }
     }
   }

@@ -20,11 +20,17 @@ Case 6 (TLS) also needs the TLS drain on 127.0.0.1:T (drain_server --tls, whose 
 certificate is CA): quennick -tls and `openssl s_client` send it the frame of case 1, and the
 drain's counts (asked for with SIGUSR1, read from LOG) must show that every connection brought
 exactly that frame and ended with the client's close_notify. --cases runs only the cases named
-(case1, case2, case3, case5, case6, case7, windows); the default is all.
+(case1, case2, case3, case5, case6, case7, case8, windows); the default is all.
 
 Case 7 (HTTP Event Collector) needs two loopback collectors, quennick-receiver --hec on
 127.0.0.1:--hec-port and with --tls on --hec-tls-port (whose authority is --hec-cafile), both
 taking the token of --hec-tokenfile: quennick -hec and curl send each the same request.
+
+Case 8 (a 15 MiB event to the collector) needs the draining collectors drain_server --hec on
+--hec-drain-port and drain_server --hec --tls on --hec-tls-drain-port (whose authority is
+--hec-drain-cafile), beside the plain and TLS drains: the peak resident set of quennick -hec
+and -hec -tls with a file of plain text and one of control characters, against the TCP and TLS
+inputs with the same text.
 
 Writes DIR/measurements.json for write_results.py. Settings: BENCH_ROUNDS (default 300),
 BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40).
@@ -52,6 +58,7 @@ RSS_RUNS = 20
 SMALL_EVENT = "usercount=4 processcount=35"
 MEDIUM_SIZE = 120 * 1024
 LARGE_SIZE = 16 * 1024 * 1024
+COLLECTOR_EVENT_SIZE = 15 * 1024 * 1024
 REFUSED_COUNTS = (1, 2, 4, 8, 16)
 
 CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -295,6 +302,9 @@ def main():
     parser.add_argument("--hec-tokenfile")
     parser.add_argument("--hec-cafile")
     parser.add_argument("--curl", default=shutil.which("curl"))
+    parser.add_argument("--hec-drain-port", type=int)
+    parser.add_argument("--hec-tls-drain-port", type=int)
+    parser.add_argument("--hec-drain-cafile")
     options = parser.parse_args()
     cases = None if options.cases == "all" else set(options.cases.split(","))
 
@@ -501,6 +511,41 @@ def main():
             print(f"   {label:22} {name} / {base}: {statistics.median(ratios):.3f}", flush=True)
     elif wanted("case7"):
         print("== case7: no collectors or no curl; left out", flush=True)
+
+    # --- case 8: a 15 MiB event to the collector, against the TCP and TLS inputs
+    if (wanted("case8") and options.hec_drain_port and options.hec_tls_drain_port and
+            options.tls_port and options.cafile):
+        plain_file = os.path.join(out, "event-15MiB.txt")
+        with open(plain_file, "w") as f:
+            f.write(text_of_size(COLLECTOR_EVENT_SIZE))
+        # Control characters other than the line end, each six bytes in JSON: 90 MiB of body.
+        controls_file = os.path.join(out, "controls-15MiB.txt")
+        controls = bytes(c for c in range(1, 0x20) if c not in (0x0A, 0x0D))
+        with open(controls_file, "wb") as f:
+            f.write((controls * (COLLECTOR_EVENT_SIZE // len(controls) + 1))[:COLLECTOR_EVENT_SIZE])
+        hec_token = ["-tokenfile", options.hec_tokenfile]
+        hec_server = ["-server", f"127.0.0.1:{options.hec_drain_port}"]
+        hec_tls = ["-tls", "-cafile", options.hec_drain_cafile,
+                   "-server", f"127.0.0.1:{options.hec_tls_drain_port}"]
+        tls_input = ["-tls", "-cafile", options.cafile, "-server", f"127.0.0.1:{options.tls_port}"]
+        commands = [
+            Command("quennick", one_server(["-eventfile", plain_file]), check=delivered),
+            Command("quennick -tls", [quennick, *tls_input, "-eventfile", plain_file],
+                    check=delivered),
+        ]
+        for label, event_file in (("text", plain_file), ("controls", controls_file)):
+            commands += [
+                Command(f"quennick -hec, {label}",
+                        [quennick, "-hec", *hec_token, *hec_server, "-eventfile", event_file],
+                        check=delivered),
+                Command(f"quennick -hec -tls, {label}",
+                        [quennick, "-hec", *hec_token, *hec_tls, "-eventfile", event_file],
+                        check=delivered),
+            ]
+        results["case8"] = run_case(runner, "case8", commands, max(ROUNDS // 30, 5),
+                                    max(WARMUP // 10, 1), rss_commands=len(commands))
+    elif wanted("case8"):
+        print("== case8: no draining collectors or no TLS drain; left out", flush=True)
 
     # --- Windows: quennick.exe and the Winsock floor under Wine
     if wanted("windows") and options.quennick_exe and options.floor_exe:

@@ -128,7 +128,7 @@ add("Commands as run (files of the checkout from its top, other programs and fil
     "names, long arguments by their size):")
 add("")
 add("```")
-for case in ("case1", "case2", "case3", "case5", "case6", "case7", "windows"):
+for case in ("case1", "case2", "case3", "case5", "case6", "case7", "case8", "windows"):
     if case in data:
         for name, command in data[case]["commands"].items():
             add(f"{case} {name}: {command}")
@@ -160,6 +160,17 @@ for case, limit in rss_limits.items():
 r5 = median_ratio("case5", "refused-1", "one-server")
 summary.append(("5. fail-over (one refused) / one server", f"{r5:.3f}", "≤ 1.05",
                 verdict(r5 <= 1.05, "case 5")))
+# A 15 MiB event to the collector costs at most what the input without it costs, plus 6 MiB.
+COLLECTOR_ALLOWANCE_KIB = 6 * 1024
+COLLECTOR_PAIRS = [(f"quennick -hec{tls}, {text}", f"quennick{tls}")
+                   for tls in ("", " -tls") for text in ("text", "controls")]
+if "case8" in data:
+    peaks = data["case8"]["peak_rss_kib"]
+    for name, base in COLLECTOR_PAIRS:
+        extra = max(peaks[name]) - max(peaks[base])
+        summary.append((f"8. peak RSS, 15 MiB event: {name} − {base}", f"{extra} KiB",
+                        f"≤ {COLLECTOR_ALLOWANCE_KIB} KiB",
+                        verdict(extra <= COLLECTOR_ALLOWANCE_KIB, f"case 8, {name}")))
 add("## Targets")
 add("")
 add("| target | measured | limit | verdict |")
@@ -312,6 +323,32 @@ if "case7" in data:
     extra = max(peaks["quennick -hec"]) - max(peaks["quennick"])
     add(f"| peak RSS: quennick -hec − quennick | {extra} KiB | at most 1024 KiB: "
         f"{verdict(extra <= 1024, 'case 7 peak RSS')} |")
+    add("")
+else:
+    add("Not run.")
+    add("")
+
+add("## 8. A 15 MiB event to the collector, against the TCP and TLS inputs")
+add("")
+if "case8" in data:
+    add("A file of 15 MiB of text (case 3's, cut short) and one of 15 MiB of control characters "
+        "(each six bytes in JSON, a 90 MiB body), by quennick -hec to `drain_server --hec`, a "
+        "collector that reads each request to the end of its body and answers "
+        "`200 {\"text\":\"Success\",\"code\":0}` (the test collector keeps every request, and "
+        "would measure itself), and over TLS to `drain_server --hec --tls`; beside them the text "
+        "by quennick to the plain drain and by quennick -tls to the TLS drain. Peak resident sets "
+        "as in case 4.")
+    add("")
+    case_table("case8", "quennick")
+    peaks = data["case8"]["peak_rss_kib"]
+    add("| command | peak RSS median KiB | max KiB | − the input's max KiB | limit KiB |")
+    add("|---|---|---|---|---|")
+    for name, base in [(None, "quennick"), (None, "quennick -tls")] + COLLECTOR_PAIRS:
+        shown = name or base
+        extra = f"{max(peaks[name]) - max(peaks[base])}" if name else "–"
+        limit = f"{COLLECTOR_ALLOWANCE_KIB}" if name else "–"
+        add(f"| {shown} | {statistics.median(peaks[shown]):.0f} | {max(peaks[shown])} | {extra} | "
+            f"{limit} |")
     add("")
 else:
     add("Not run.")
