@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,9 +13,22 @@ namespace Tamsel::Network {
 enum class DeliveryOutcome {
   Delivered,  // the server has the event
   Failed,     // another server, or a later pass, may take it
+  // The server may hold the event but did not confirm it: a collector took it and did not
+  // acknowledge it, or the event went out whole and the confirmation failed. As after Failed,
+  // another server or a later pass gets it; a run that gives up says that this one may have it.
+  NotConfirmed,
   Refused,    // the server refused the event as every server would: no further tries
+  // The server took the event and cannot confirm it (a collector that refuses the polls for its
+  // acknowledgement): no further tries either, since they would make copies; the run gives up.
+  Unconfirmable,
   OutOfTime,  // the deadline ended the delivery before the server told how it went
 };
+
+// Called by a delivery at the moment the server may have come to hold the event without having
+// confirmed it yet (a collector's answer that took it, the end of a whole write), so that the
+// sender knows when. It counts only where the delivery then ends in NotConfirmed, Unconfirmable
+// or OutOfTime.
+using TakenSignal = std::function<void()>;
 
 // A protocol that events go to a server in, over a connection the sender has just made. The
 // sender's passes, fail-over and time limit are the same for every protocol.
@@ -29,10 +43,11 @@ class DeliveryProtocol {
                                                      const std::wstring& sourcetype) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
   // Every step takes at most the connection's step limit, and keeps the deadline: what the
-  // sender gives this server of the run's time.
+  // sender gives this server of the run's time; taken is called once the server may hold the
+  // event.
   virtual DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                                   const std::string& host, const std::string& port,
-                                  Deadline runDeadline) = 0;
+                                  Deadline runDeadline, const TakenSignal& taken) = 0;
 };
 
 }  // namespace Tamsel::Network

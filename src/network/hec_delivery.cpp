@@ -109,11 +109,13 @@ std::unique_ptr<const Payload> HecDelivery::MakePayload(std::string event,
 }
 
 HecExchange HecDelivery::Exchange(Connection& connection, const Payload& request,
-                                  Deadline deadline) {
+                                  Deadline deadline, const TakenSignal& written) {
   HecExchange exchange;
   HttpResponseReader reader;
   connection.ExpectAnswer();
   const asio::error_code writeError = connection.Write(request, deadline);
+  exchange.written = !writeError;
+  if (exchange.written && written) written();
   // A collector may answer before it has read the whole request (a 413 for one over its size
   // limit) and close, which fails the write: the answer that came before counts all the same.
   std::string received;
@@ -151,20 +153,23 @@ HecEndpoint HecDelivery::EndpointOf(const std::string& host, const Connection& c
 // The payload is the event's body, which the request writes out as it goes.
 DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payload,
                                      const std::string& host, const std::string& port,
-                                     Deadline runDeadline) {
+                                     Deadline runDeadline, const TakenSignal& taken) {
   const HecEndpoint endpoint = EndpointOf(host, connection);
   const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
                                                                userAgent),
-                                        WithinFromNow(connection.StepLimit(), runDeadline));
+                                        WithinFromNow(connection.StepLimit(), runDeadline), taken);
   if (!Answered(exchange)) {
     LogSendingFailed(host, port, ExchangeFailure(exchange));
-    return DeliveryOutcome::Failed;
+    // Once the whole request is there, a collector may have taken the event and lost only its
+    // answer.
+    return exchange.written ? DeliveryOutcome::NotConfirmed : DeliveryOutcome::Failed;
   }
   switch (JudgeHecAnswer(exchange.status, exchange.answer)) {
     case HecVerdict::Delivered:
       LogDelivered(payload.Size(), host, port);
       return DeliveryOutcome::Delivered;
     case HecVerdict::AwaitAck:
+      taken();  // from the answer on, which said that the collector took it
       return AwaitAcknowledgement(connection, endpoint, *exchange.answer.ackId, payload.Size(),
                                   host, port, runDeadline);
     case HecVerdict::Refused:
@@ -198,7 +203,7 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
       LogMessage(LogLevel::Error,
                  FillIn(L"No acknowledgement from %s:%s within %s",
                         {Utf8ToWide(host), Utf8ToWide(port), DurationText(timing.ackLimit)}));
-      return DeliveryOutcome::Failed;
+      return DeliveryOutcome::NotConfirmed;
     }
     // A poll too ends with the wait for the acknowledgement.
     const Deadline stepDeadline =

@@ -23,6 +23,7 @@ struct HecAckTiming {
 // What one HTTP exchange with a collector gave.
 struct HecExchange {
   asio::error_code error;  // the connection failed or timed out
+  bool written = false;    // the whole request went out
   HttpResponseReader::State state = HttpResponseReader::State::Incomplete;
   int status = 0;
   std::string reason;
@@ -44,11 +45,13 @@ class HecDelivery : public DeliveryProtocol {
                                              const std::wstring& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
-                          Deadline runDeadline) override;
+                          Deadline runDeadline, const TakenSignal& taken) override;
 
  private:
-  // Sends the request over the connection and reads the answer, within the deadline.
-  HecExchange Exchange(Connection& connection, const Payload& request, Deadline deadline);
+  // Sends the request over the connection and reads the answer, within the deadline; written is
+  // called once the whole request has gone out.
+  HecExchange Exchange(Connection& connection, const Payload& request, Deadline deadline,
+                       const TakenSignal& written = {});
   // The request's view of the server that connection is connected to.
   HecEndpoint EndpointOf(const std::string& host, const Connection& connection) const;
   // Polls the server for the acknowledgement until it is true, the acknowledgement limit or

@@ -58,11 +58,19 @@ bool MayBeTlsRecord(std::string_view bytes) {
          (bytes.size() < 2 || at(1) == 3) && (bytes.size() < 3 || at(2) <= 4);
 }
 
+const AnswerCategory& TheAnswerCategory() {
+  static const AnswerCategory category;
+  return category;
+}
+
 }  // namespace
 
 asio::error_code MakeErrorCode(AnswerMistake mistake) {
-  static const AnswerCategory category;
-  return asio::error_code(static_cast<int>(mistake), category);
+  return asio::error_code(static_cast<int>(mistake), TheAnswerCategory());
+}
+
+bool IsAnswerMistake(const asio::error_code& error) {
+  return error.category() == TheAnswerCategory();
 }
 
 asio::error_code ServerAnswer::Take(const char* bytes, std::size_t count) {

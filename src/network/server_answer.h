@@ -24,4 +24,7 @@ enum class AnswerMistake { Http = 1, Tls };
 
 asio::error_code MakeErrorCode(AnswerMistake mistake);
 
+// Whether error is one that MakeErrorCode made: the server answered, and took no event.
+bool IsAnswerMistake(const asio::error_code& error);
+
 }  // namespace Tamsel::Network

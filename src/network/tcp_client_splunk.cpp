@@ -13,6 +13,7 @@
 #include "platform/system_text.h"
 #include "util/no_destructor.h"
 #include "util/quantity_text.h"
+#include "util/time_text.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel::Network {
@@ -138,24 +139,39 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
   }
-  switch (protocol->Deliver(*connection, payload, host, port, serverBy)) {
+  std::optional<std::uint64_t> takenAt;
+  const DeliveryOutcome outcome = protocol->Deliver(*connection, payload, host, port, serverBy,
+                                                    [this, &takenAt] { takenAt = clock.systemTime(); });
+  // A taking that the server confirmed, or that its refusal undid, leaves nothing to tell.
+  const bool mayHoldIt = outcome == DeliveryOutcome::NotConfirmed ||
+                         outcome == DeliveryOutcome::Unconfirmable ||
+                         outcome == DeliveryOutcome::OutOfTime;
+  if (takenAt && mayHoldIt) takenNotConfirmed = UnconfirmedTaking{server, *takenAt};
+  switch (outcome) {
     case DeliveryOutcome::Delivered: return Outcome::Delivered;
     case DeliveryOutcome::Refused: return Outcome::Refused;
+    case DeliveryOutcome::Unconfirmable: return Outcome::Unconfirmable;
     case DeliveryOutcome::OutOfTime:
       if (TimeIsUp()) return Outcome::GiveUp;
       LogMessage(LogLevel::Error,
                  FillIn(L"No confirmation from %s:%s within its share of the time limit",
                         {Utf8ToWide(host), Utf8ToWide(port)}));
       break;
-    case DeliveryOutcome::Failed: break;
+    case DeliveryOutcome::Failed:
+    case DeliveryOutcome::NotConfirmed: break;
   }
   return Outcome::TryNextServer;
 }
 
 bool TcpClientSplunk::Deliver(const Payload& payload) {
+  takenNotConfirmed.reset();
   for (;;) {
     const Outcome outcome = DeliverInOnePass(payload);
-    if (outcome == Outcome::Delivered) return true;
+    if (outcome == Outcome::Delivered) {
+      takenNotConfirmed.reset();  // a copy that another server may hold is no loss
+      return true;
+    }
+    if (outcome == Outcome::Unconfirmable) return false;  // the delivery said why
     if (outcome == Outcome::Refused) {
       refused = true;  // every server would refuse it: no retry, and no giving up either
       return true;
@@ -165,14 +181,23 @@ bool TcpClientSplunk::Deliver(const Payload& payload) {
     clock.pause(PauseWithin(clock.now(), clock.retryPause, runDeadline));
     if (TimeIsUp()) break;
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count();
-  LogMessage(LogLevel::Error, GivingUpText(static_cast<unsigned long long>(seconds)));
+  const auto seconds = static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
+  LogMessage(LogLevel::Error, takenNotConfirmed ? GivingUpText(seconds, *takenNotConfirmed)
+                                                : GivingUpText(seconds));
   return false;
 }
 
 std::wstring GivingUpText(unsigned long long seconds) {
   return FillIn(L"Giving up after %s: the event was not delivered",
                 {DurationText(std::chrono::seconds(seconds))});
+}
+
+std::wstring GivingUpText(unsigned long long seconds, const UnconfirmedTaking& taking) {
+  return FillIn(L"Giving up after %s: the event was not confirmed; %s:%s took it at %s but did "
+                L"not confirm it",
+                {DurationText(std::chrono::seconds(seconds)), taking.server.host,
+                 taking.server.port, UtcTimeText(taking.time)});
 }
 
 asio::error_code TcpClientSplunk::Connect(const std::string& host, const std::string& port,

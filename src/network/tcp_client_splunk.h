@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct SenderClock {
   std::chrono::milliseconds retryPause{1000};
   // The least share of the time limit that a connect attempt gets.
   std::chrono::milliseconds leastShare{1000};
+};
+
+// A server that may hold an event without having confirmed it, and since when.
+struct UnconfirmedTaking {
+  ServerEndpoint server;  // as given
+  std::uint64_t time = 0;  // by SenderClock::systemTime, in its units
 };
 
 // Makes the connection that a client delivers over, on the client's I/O context.
@@ -70,11 +77,15 @@ class TcpClientSplunk {
   void SetTimeLimit(std::chrono::milliseconds limit, Deadline start);
   // The same, counted from now.
   void SetTimeLimit(std::chrono::milliseconds limit);
-  // After Stop: whether an event was given up for the time limit.
+  // After Stop: whether an event was given up, for the time limit or because the server that
+  // took it could not confirm it.
   bool GaveUp() const { return gaveUp; }
   // After Stop: whether a server refused an event as every server would, which ended its
   // delivery at once.
   bool Refused() const { return refused; }
+  // After Stop, for an event that was not delivered (GaveUp): the last server that may hold it
+  // without having confirmed it, and when it came to. Nothing where no server may have it.
+  const std::optional<UnconfirmedTaking>& TakenNotConfirmed() const { return takenNotConfirmed; }
   // 0 once the sender thread runs, or the runtime's error number when it could not be started.
   int StartSenderThread();
   // Frames the event (in UTF-8) in the client's protocol and queues it for the sender thread;
@@ -101,6 +112,9 @@ class TcpClientSplunk {
     GiveUp,
     // The server refused the event as every server would: no other server, no other pass.
     Refused,
+    // The server took the event and cannot confirm it: no other server, no other pass, which
+    // would make a copy of it.
+    Unconfirmable,
   };
 
   std::size_t FirstServerIndex() const;
@@ -110,7 +124,7 @@ class TcpClientSplunk {
   // and delivers the payload to it.
   Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const Payload& payload);
   // Delivers one payload, retrying pass after pass until a server has taken all of it; false
-  // when the time limit ended the delivery first.
+  // when the time limit ended the delivery first, or a server that took it cannot confirm it.
   bool Deliver(const Payload& payload);
   bool TimeIsUp() const;
 
@@ -122,6 +136,7 @@ class TcpClientSplunk {
   std::chrono::milliseconds timeLimit{0};
   bool gaveUp = false;
   bool refused = false;
+  std::optional<UnconfirmedTaking> takenNotConfirmed;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
   SenderClock clock;
@@ -133,5 +148,7 @@ unsigned StartSenderThreadProc(void* client);
 // The message of a run whose time limit of the given seconds passed before the event was
 // delivered ("Giving up after 1 second: ...", "... 5 seconds: ...").
 std::wstring GivingUpText(unsigned long long seconds);
+// The same for an event that a server may hold without having confirmed it.
+std::wstring GivingUpText(unsigned long long seconds, const UnconfirmedTaking& taking);
 
 }  // namespace Tamsel::Network

@@ -3,6 +3,7 @@
 #include "logging/logger.h"
 #include "network/delivery_log.h"
 #include "network/event_framing.h"
+#include "network/server_answer.h"
 #include "platform/system_text.h"
 #include "util/quantity_text.h"
 #include "util/text_conversion.h"
@@ -20,10 +21,11 @@ std::unique_ptr<const Payload> TcpInputDelivery::MakePayload(std::string event,
 
 DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload& payload,
                                           const std::string& host, const std::string& port,
-                                          Deadline runDeadline) {
+                                          Deadline runDeadline, const TakenSignal& taken) {
   const std::chrono::milliseconds stepLimit = connection.StepLimit();
   asio::error_code error = connection.Write(payload, WithinFromNow(stepLimit, runDeadline));
   if (!error) {
+    taken();
     const Deadline confirmBy = WithinFromNow(stepLimit, runDeadline);
     switch (connection.Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
@@ -37,7 +39,10 @@ DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload&
                           {Utf8ToWide(host), Utf8ToWide(port), DurationText(stepLimit)}));
         return DeliveryOutcome::Delivered;
       case Confirmation::Failed:
-        break;
+        LogSendingFailed(host, port, Platform::DescribeSystemError(error));
+        // An answer in HTTP or TLS tells that the server took no event; any other failure
+        // after the whole write leaves it unknown whether the server read it.
+        return IsAnswerMistake(error) ? DeliveryOutcome::Failed : DeliveryOutcome::NotConfirmed;
     }
   }
   LogSendingFailed(host, port, Platform::DescribeSystemError(error));

@@ -16,7 +16,7 @@ class TcpInputDelivery final : public DeliveryProtocol {
                                              const std::wstring& sourcetype) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
-                          Deadline runDeadline) override;
+                          Deadline runDeadline, const TakenSignal& taken) override;
 };
 
 }  // namespace Tamsel::Network

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,14 +288,18 @@ TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
 struct TimeoutCase {
   const char* name;
   Receiver::ServerMaker server;  // the one server of the run
+  bool written;                  // the event went out whole, and the server may hold it
 };
 
 class GivesUp : public Quennick, public testing::WithParamInterface<TimeoutCase> {};
 
-// -timeout bounds the run whatever the server does, in whichever step the time runs out.
+// -timeout bounds the run whatever the server does, in whichever step the time runs out. The
+// last line tells an event that went nowhere from one that a server may hold unconfirmed, and
+// when that server took it.
 TEST_P(GivesUp, EndsWithFiveOnceTheTimeoutHasPassed) {
   Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
+  const std::time_t startTime = std::time(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult result = Run({"-server", Server(port), "-timeout", "2", "-event",
                                     LargeEvent(program.windows)});
@@ -301,19 +307,28 @@ TEST_P(GivesUp, EndsWithFiveOnceTheTimeoutHasPassed) {
 
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.out, "");
-  const std::string givingUp = "Giving up after 2 seconds: the event was not delivered\n";
-  ASSERT_GE(result.err.size(), givingUp.size()) << result.err;
-  EXPECT_EQ(result.err.substr(result.err.size() - givingUp.size()), givingUp);
   EXPECT_LT(elapsed, std::chrono::seconds(9));
+  const std::string lastLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+  if (!GetParam().written) {
+    EXPECT_EQ(lastLine, "Giving up after 2 seconds: the event was not delivered\n") << result.err;
+    return;
+  }
+  const std::optional<std::time_t> takenAt =
+      UnconfirmedTakingTime(lastLine, "2 seconds", Server(port));
+  ASSERT_TRUE(takenAt.has_value()) << result.err;
+  EXPECT_GE(*takenAt, startTime);
+  EXPECT_LE(*takenAt, std::time(nullptr));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GivesUp,
     testing::Values(
-        TimeoutCase{"EveryPassRefused", Receiver::MakeRefusingServer},
-        TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
-        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
-        TimeoutCase{"ServerSendsWithoutPause", Receiver::ReceiverIn(ConnectionMode::Flood)}),
+        TimeoutCase{"EveryPassRefused", Receiver::MakeRefusingServer, false},
+        TimeoutCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer, false},
+        TimeoutCase{"ServerNeverCloses", Receiver::ReceiverIn(ConnectionMode::ReadNeverClose),
+                    true},
+        TimeoutCase{"ServerSendsWithoutPause", Receiver::ReceiverIn(ConnectionMode::Flood),
+                    true}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 // A name server that takes every query and answers none, on a loopback address of its own: one

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -72,6 +73,29 @@ class Quennick : public testing::Test {
       ++count;
     }
     return count;
+  }
+
+  // The time, in seconds since 1970, that err's giving-up line after the given time limit names
+  // for server, which took the event and did not confirm it; nothing where there is no such line.
+  static std::optional<std::time_t> UnconfirmedTakingTime(const std::string& err,
+                                                          const std::string& limit,
+                                                          const std::string& server) {
+    const std::string start = "Giving up after " + limit + ": the event was not confirmed; " +
+                              server + " took it at ";
+    const std::size_t at = err.find(start);
+    if (at == std::string::npos) return std::nullopt;
+    const std::string rest = err.substr(at + start.size());
+    std::tm time{};
+    int consumed = 0;
+    if (std::sscanf(rest.c_str(), "%4d-%2d-%2d %2d:%2d:%2d UTC but did not confirm it\n%n",
+                    &time.tm_year, &time.tm_mon, &time.tm_mday, &time.tm_hour, &time.tm_min,
+                    &time.tm_sec, &consumed) != 6 ||
+        consumed == 0) {
+      return std::nullopt;
+    }
+    time.tm_year -= 1900;
+    time.tm_mon -= 1;
+    return timegm(&time);
   }
 
   // A receiver that starts after the run listens on the late servers' address, with a port that

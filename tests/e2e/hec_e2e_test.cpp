@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,32 @@ TEST_F(Hec, GivesUpOnBusyCollectorsAtTheTimeout) {
       << result.err;
   EXPECT_GE(CountOf(result.err, "failed with: HTTP 503 Server is busy (code 9)\n"), 2u)
       << result.err;
+}
+
+// A collector that took the event (an ackId) and never confirms it by the run's end: the last line
+// says that it may hold the event, and since when, which a caller that retries needs to know.
+TEST_F(Hec, GivingUpOnAnAcknowledgementThatNeverComesTellsThatTheCollectorMayHoldTheEvent) {
+  HecSettings neverConfirming;
+  neverConfirming.acknowledgement = true;
+  neverConfirming.ackTrueFromPoll = 0;
+  HecReceiver collector(neverConfirming);
+  const std::time_t startTime = std::time(nullptr);
+  const ProgramResult result =
+      RunHec({"-timeout", "4", "-server", Server(collector.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(CountOf(result.err, "\n"), 1u) << result.err;
+  const std::optional<std::time_t> takenAt =
+      UnconfirmedTakingTime(result.err, "4 seconds", Server(collector.Port()));
+  ASSERT_TRUE(takenAt.has_value()) << result.err;
+  EXPECT_GE(*takenAt, startTime);
+  EXPECT_LE(*takenAt, std::time(nullptr));
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].status, 200);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].target.rfind("/services/collector/ack", 0), 0u) << i;
+  }
 }
 
 // A collector that refuses a large event as soon as it has the headers, and closes with the

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -230,6 +232,26 @@ TEST_F(Tls, TheSystemsTrustRefusesAServerOfAnUnknownAuthority) {
   for (const Receiver::Connection& connection : receiver.Connections()) {
     EXPECT_EQ(connection.bytes, "");
   }
+}
+
+// A server that reads the whole event and resets instead of closing may hold it: the run that
+// gives up says so, and names the server and when it took the event, for a caller that would
+// otherwise send it again as never delivered.
+TEST_F(Tls, GivingUpAfterAServerReadTheEventAndResetTellsThatItMayHoldIt) {
+  TlsServerSettings settings = Authority().Issue(LoopbackNames());
+  LoopbackReceiver resetting(settings, ConnectionMode::ReadThenReset);
+  const std::string server = Server(resetting.Port());
+  const std::time_t startTime = std::time(nullptr);
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-server", server, "-timeout", "3", "-event", "x"});
+  EXPECT_EQ(result.exitCode, 5) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Sending to " + server + " failed with: ", 0), 0u) << result.err;
+  const std::string lastLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+  const std::optional<std::time_t> takenAt = UnconfirmedTakingTime(lastLine, "3 seconds", server);
+  ASSERT_TRUE(takenAt.has_value()) << result.err;
+  EXPECT_GE(*takenAt, startTime);
+  EXPECT_LE(*takenAt, std::time(nullptr));
 }
 
 // The run's time limit cuts a handshake that the server never answers.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -266,13 +267,15 @@ TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning)
 struct TimeLimitCase {
   const char* name;
   Receiver::ServerMaker server;  // the one server of the run
+  bool written;                  // the event went out whole, and the server may hold it
 };
 
 class TimeLimit : public testing::TestWithParam<TimeLimitCase> {};
 
 // With a time limit, the client gives up once it has passed, whatever step it is in: a connect
 // that gets no answer, a write that the server does not read, the wait for a server that never
-// closes, or the pauses between passes over servers that refuse.
+// closes, or the pauses between passes over servers that refuse. Where the whole event went out,
+// the message names the server that may hold it.
 TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   Receiver::HeldServer holder;
   const unsigned short port = GetParam().server(holder);
@@ -281,6 +284,7 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
   ConsoleCapture capture;
   const auto start = std::chrono::steady_clock::now();
   bool gaveUp;
+  std::optional<UnconfirmedTaking> taking;
   {
     TcpClientSplunk client(clock);
     client.SetServers({Loopback(port)});
@@ -289,24 +293,36 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
     client.Send(LargeEvent(), L"", L"", L"", L"");
     client.Stop();
     gaveUp = client.GaveUp();
+    taking = client.TakenNotConfirmed();
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const auto output = capture.Finish();
   EXPECT_TRUE(gaveUp);
   EXPECT_GE(elapsed, std::chrono::seconds(2));
   EXPECT_LT(elapsed, std::chrono::seconds(8));
-  EXPECT_EQ(CountOf(output.err, "Giving up after 2 seconds: the event was not delivered\n"), 1u);
+  const std::string givingUp =
+      GetParam().written ? "Giving up after 2 seconds: the event was not confirmed; " +
+                               LoopbackAddress(port) +
+                               " took it at 2024-01-01 00:00:00 UTC but did not confirm it\n"
+                         : "Giving up after 2 seconds: the event was not delivered\n";
+  EXPECT_EQ(CountOf(output.err, givingUp), 1u) << output.err;
+  EXPECT_EQ(CountOf(output.err, "Giving up"), 1u) << output.err;
   EXPECT_EQ(output.out, "");
+  ASSERT_EQ(taking.has_value(), GetParam().written);
+  if (taking) {
+    EXPECT_EQ(taking->server.port, std::to_wstring(port));
+    EXPECT_EQ(taking->time, kNewYear2024);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeLimit,
     testing::Values(
-        TimeLimitCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer},
-        TimeLimitCase{"WriteNeverRead", Receiver::ReceiverIn(ConnectionMode::NeverRead)},
+        TimeLimitCase{"ConnectWithoutAnswer", Receiver::MakeUnansweringServer, false},
+        TimeLimitCase{"WriteNeverRead", Receiver::ReceiverIn(ConnectionMode::NeverRead), false},
         TimeLimitCase{"WaitForACloseThatNeverComes",
-                      Receiver::ReceiverIn(ConnectionMode::ReadNeverClose)},
-        TimeLimitCase{"PausesBetweenRefusals", Receiver::MakeRefusingServer}),
+                      Receiver::ReceiverIn(ConnectionMode::ReadNeverClose), true},
+        TimeLimitCase{"PausesBetweenRefusals", Receiver::MakeRefusingServer, false}),
     [](const testing::TestParamInfo<TimeLimitCase>& info) { return std::string(info.param.name); });
 
 // The one server of the run refuses until the limit has passed; the message counts the seconds.

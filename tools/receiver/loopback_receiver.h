@@ -35,8 +35,8 @@ enum class ConnectionMode {
   // where nothing more has arrived: a server that goes away in the middle of an event, before
   // the rest of it has reached its system.
   ReadPartThenClose,
-  // Accept, read until the peer has ended its side, and close with a reset: a server that takes
-  // every byte and still fails the connection.
+  // Accept, read until the peer has ended its side (with TLS, its close_notify), and close with a
+  // reset: a server that takes every byte and still fails the connection.
   ReadThenReset,
   // Accept, read everything, and send kFloodByte without pause meanwhile and after (with TLS in
   // records, once the handshake is over), never

@@ -70,7 +70,7 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
   bool Serves(ConnectionMode mode) const override {
     return mode == ConnectionMode::Read || mode == ConnectionMode::EndSessionAfterHandshake ||
            mode == ConnectionMode::ReadPartThenEndSession || mode == ConnectionMode::Renegotiate ||
-           mode == ConnectionMode::Flood;
+           mode == ConnectionMode::Flood || mode == ConnectionMode::ReadThenReset;
   }
 
   void Serve(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode,
@@ -123,6 +123,9 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
             self->AfterRead(session);
           } else if (error == asio::error::eof && session->mode == ConnectionMode::Flood) {
             // Everything has been read, and the records go on, unanswered.
+          } else if (error == asio::error::eof &&
+                     session->mode == ConnectionMode::ReadThenReset) {
+            self->Reset(session);  // everything read, and no close_notify in answer
           } else if (error == asio::error::eof) {
             // The client's close_notify: everything has been read; answer it and close.
             self->EndSession(session);
@@ -196,6 +199,12 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
   void EndSession(const std::shared_ptr<Session>& session) {
     session->stream.async_shutdown(
         [self = shared_from_this(), session](const asio::error_code&) { self->End(session); });
+  }
+
+  void Reset(const std::shared_ptr<Session>& session) {
+    asio::error_code ignored;
+    session->socket->set_option(asio::socket_base::linger(true, 0), ignored);
+    End(session);
   }
 
   void End(const std::shared_ptr<Session>& session) {
