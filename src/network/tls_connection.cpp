@@ -36,6 +36,11 @@ class TlsCategory : public asio::error_category {
         return "TLS failure: the system's TLS support could not be set up";
       case TlsFailure::ServerEndedSession:
         return "the server ended the TLS session before the event was written";
+      case TlsFailure::ServerEndedSessionUnread:
+        return "the server ended the TLS session before the event was read";
+      case TlsFailure::SessionTruncated:
+        return "the server closed the connection without ending the TLS session (no "
+               "close_notify); it may not have read the event";
       case TlsFailure::WeakKey:
         return "certificate rejected: a certificate of the server's chain has an RSA or DSA key "
                "shorter than 2048 bits";
@@ -189,54 +194,66 @@ asio::error_code TlsConnection::Explained(const asio::error_code& error) {
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
 }
 
-// After the client's close_notify, the server's orderly end: its close_notify (or, from a
-// server that skips it, the end of the connection), and then the end of the TCP connection
-// without a reset, with every byte the client wrote acknowledged where the system tells.
+// The confirmation is the server's close_notify in answer to the client's, then the end of the
+// TCP connection without a reset, with every byte the client wrote acknowledged where the system
+// tells. What had come before the client's close_notify went out is no answer: an end of the
+// session or an alert there is the server's own. Nor is a close without the server's
+// close_notify (a truncation, in TLS's terms), which is all that a TCP relay shows of a back
+// end that went away. The client cannot tell a close_notify that crossed its own from an
+// answer, though, nor see past a relay that ends TLS itself.
 Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) {
   error.clear();
   if (!session) {
     error = asio::error::not_connected;
     return Confirmation::Failed;
   }
+  error = Unread(TakeWhatCame(deadline));
+  if (error) return Confirmation::Failed;
   std::string closeNotify;
   session->Shutdown(closeNotify);
   error = SendAll(closeNotify, deadline);
   if (!error) socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
   if (error) {
-    error = Explained(error);
+    error = Unread(Explained(error));
     return Confirmation::Failed;
   }
   // A server that sends without pause never lets a read wait, where the deadline is checked:
   // every turn checks it.
   const auto waitingPast = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  bool answered = false;
-  while (!error && !answered) {
+  while (!error && !serverEnded) {
     error = DrainIncoming(deadline);
-    answered = serverEnded;
-    if (error || answered) break;
+    if (error || serverEnded) break;
     error = waitingPast() ? asio::error::timed_out : Receive(deadline);
-    answered = error == asio::error::eof;
-    if (error && !answered) error = Explained(error);
+    if (error == asio::error::eof) error = MakeErrorCode(TlsFailure::SessionTruncated);
+    else if (error && error != asio::error::timed_out) error = Explained(error);
   }
+  const bool answered = !error;
   // Whatever follows the close_notify is read up to the end of the connection.
   while (!error) {
     incoming.clear();
     error = waitingPast() ? asio::error::timed_out : Receive(deadline);
   }
-  if (error == asio::error::eof) {
+  if (answered && error == asio::error::eof) {
     // The end confirms once the server's system has acknowledged every byte, as over plain
     // TCP: a server that closed before the rest arrived never had it.
-    // Only the server's end of the session leads here.
     error = AwaitAcknowledgement(socket, deadline);
     if (!error) return Confirmation::Confirmed;
-    error = MakeErrorCode(TlsFailure::ServerEndedSession);
+    error = MakeErrorCode(TlsFailure::ServerEndedSessionUnread);
     return Confirmation::Failed;
   }
-  if (answered && error != asio::error::timed_out) {
-    error = MakeErrorCode(TlsFailure::ServerEndedSession);
+  if (error == asio::error::timed_out) {
+    return PayloadAcknowledged(socket) ? Confirmation::TimedOut : Confirmation::Failed;
   }
-  return error == asio::error::timed_out && PayloadAcknowledged(socket) ? Confirmation::TimedOut
-                                                                         : Confirmation::Failed;
+  // A reset after the server's close_notify: it closed with bytes of the client's unread.
+  error = answered ? MakeErrorCode(TlsFailure::ServerEndedSessionUnread) : Unread(error);
+  return Confirmation::Failed;
+}
+
+// Once the event has gone out whole, the server's end of the session came before it was read.
+asio::error_code TlsConnection::Unread(const asio::error_code& error) {
+  return error == MakeErrorCode(TlsFailure::ServerEndedSession)
+             ? MakeErrorCode(TlsFailure::ServerEndedSessionUnread)
+             : error;
 }
 
 asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {

@@ -13,10 +13,10 @@
 namespace Tamsel::Network {
 
 // A connection to a TLS data input: TCP, then a TLS handshake (TLS 1.2 or later) that verifies
-// the server, then the event in TLS records. The confirmation is the server's answer to the
-// client's close_notify, followed by the end of the connection; a server that ends the session
-// before that has not read the event. Every step keeps the deadline it is given, and the
-// handshake the 10-second time-out besides.
+// the server, then the event in TLS records. The confirmation is the server's close_notify in
+// answer to the client's, followed by the end of the connection; a server that ends the session
+// before that, or closes without a close_notify, has not confirmed the event. Every step keeps
+// the deadline it is given, and the handshake the 10-second time-out besides.
 class TlsConnection : public Connection {
  public:
   // caPem: CA certificates that are the only trusted anchors; empty for the system's trust.
@@ -48,6 +48,7 @@ class TlsConnection : public Connection {
   asio::error_code DrainIncoming(Deadline deadline);
   // The failure of a write, or the server's end of the session that caused it.
   asio::error_code Explained(const asio::error_code& error);
+  static asio::error_code Unread(const asio::error_code& error);
 
   const std::string caPem;
   const Platform::TlsClientIdentity identity;

@@ -132,6 +132,9 @@ constexpr DWORD kIgnoreUnknownCa = 0x00000100;
 // The policy's flag for a name that it is not to check (winhttp.h's name for it).
 constexpr DWORD kIgnoreCommonNameInvalid = 0x00001000;
 
+// The content type of a record that carries an alert.
+constexpr char kAlertRecord = 21;
+
 constexpr unsigned long kContextFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                         ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                         ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
@@ -611,6 +614,8 @@ class SchannelSession : public TlsSession {
           {0, SECBUFFER_EMPTY, nullptr},
       };
       SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+      // The record's type, in the clear before TLS 1.3, before it is decrypted in place.
+      const bool alert = incoming[0] == kAlertRecord;
       const SECURITY_STATUS status = DecryptMessage(&context, &description, 0, nullptr);
       if (status == SEC_E_INCOMPLETE_MESSAGE) return TlsStatus::WantRead;
       if (status == SEC_I_CONTEXT_EXPIRED) return TlsStatus::Done;
@@ -620,15 +625,20 @@ class SchannelSession : public TlsSession {
       }
       // What follows the record stays for the next round.
       std::string rest;
+      bool dataCame = false;
       for (const SecBuffer& buffer : buffers) {
         if (buffer.BufferType == SECBUFFER_DATA) {
           data.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+          dataCame = dataCame || buffer.cbBuffer > 0;
         }
         if (buffer.BufferType == SECBUFFER_EXTRA) {
           rest.assign(incoming.data() + incoming.size() - buffer.cbBuffer, buffer.cbBuffer);
         }
       }
       incoming.swap(rest);
+      // Wine's SChannel hands the server's close_notify on as an alert record with no data,
+      // where Windows' says SEC_I_CONTEXT_EXPIRED; any other alert fails the call.
+      if (status == SEC_E_OK && alert && !dataCame) return TlsStatus::Done;
       if (status == SEC_I_RENEGOTIATE) {
         // A handshake message after the handshake: TLS 1.3's session tickets, which the
         // context call takes with nothing to answer, or a TLS 1.2 server's request for a new

@@ -29,6 +29,13 @@ enum class TlsFailure {
   // The server's close_notify, or the end of the connection, came before the server could
   // have read the whole event.
   ServerEndedSession,
+  // The event went out whole, but the server's close_notify, an alert or the end of the
+  // connection had come before the client's close_notify went out, or a reset followed it: the
+  // server ended the session on its own.
+  ServerEndedSessionUnread,
+  // The connection ended after the client's close_notify without the server's: a truncation,
+  // which a relay whose back end went away shows as well as a server that read everything.
+  SessionTruncated,
   // A certificate of the server's chain has an RSA or DSA key under 2048 bits.
   WeakKey,
   // A certificate of the server's chain is signed with MD5 or SHA-1.

@@ -20,6 +20,7 @@
 #include "e2e_fixture.h"
 #include "loopback_receiver.h"
 #include "support/temporary_file.h"
+#include "tcp_relay.h"
 #include "test_certificates.h"
 
 namespace Tamsel::Testing {
@@ -28,6 +29,7 @@ namespace {
 using Receiver::ConnectionMode;
 using Receiver::LoopbackNames;
 using Receiver::LoopbackReceiver;
+using Receiver::RelayMode;
 using Receiver::ServerCertificateRequest;
 using Receiver::TestAuthority;
 using Receiver::TlsServerSettings;
@@ -318,6 +320,14 @@ std::size_t CopiesDelivered(const std::vector<const LoopbackReceiver*>& receiver
   return copies;
 }
 
+// The reasons of a failed send to a server that ended the session on its own.
+const std::string kEndedUnwritten = "the server ended the TLS session before the event was written";
+const std::string kEndedUnread = "the server ended the TLS session before the event was read";
+const std::string kTruncated =
+    "the server closed the connection without ending the TLS session (no close_notify); it may "
+    "not have read the event";
+const std::string kBrokeDown = "TLS failure: the session with the server broke down";
+
 struct EndedSessionCase {
   const char* name;
   ConnectionMode mode;
@@ -354,10 +364,13 @@ TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
   // reset.
   const bool toldByTheReset =
       program.windows && GetParam().mode == ConnectionMode::ReadPartThenEndSession;
-  const std::string reason =
-      toldByTheReset ? "" : "the server ended the TLS session before the event was written\n";
-  EXPECT_EQ(result.err.rfind("Sending to " + endingServer + " failed with: " + reason, 0), 0u)
-      << result.err;
+  // The step that met the server's end tells it: the write, or the confirmation after it.
+  const std::string failed = "Sending to " + endingServer + " failed with: ";
+  const bool toldAsExpected =
+      toldByTheReset ? result.err.rfind(failed, 0) == 0
+                     : result.err.rfind(failed + kEndedUnwritten + "\n", 0) == 0 ||
+                           result.err.rfind(failed + kEndedUnread + "\n", 0) == 0;
+  EXPECT_TRUE(toldAsExpected) << result.err;
   EXPECT_EQ(CountOf(result.err, "Sending to " + endingServer + " failed with: "), 1u)
       << result.err;
   EXPECT_EQ(result.out, "Successfully sent " + std::to_string(FramedFromWeb01(event).size()) +
@@ -379,6 +392,70 @@ INSTANTIATE_TEST_SUITE_P(
         EndedSessionCase{"ReadsPartOfALargeEventTls13", ConnectionMode::ReadPartThenEndSession,
                          TlsVersions::Tls13Only, 1024 * 1024}),
     [](const testing::TestParamInfo<EndedSessionCase>& info) { return std::string(info.param.name); });
+
+// Behind a TCP relay the client meets only the relay's system, which acknowledges every byte
+// whatever its back end does; what tells of a back end that went away is how the TLS session
+// ended. The back end here is tried first, and the event goes to a server that reads it.
+struct RelayedCase {
+  const char* name;
+  ConnectionMode backEnd;
+  TlsVersions versions;
+  RelayMode relay;
+  // The reasons the failure may give: where the back end's end and the client's writes race,
+  // the step that met it tells it.
+  std::vector<std::string> reasons;
+};
+
+void PrintTo(const RelayedCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsBehindARelay : public Tls, public testing::WithParamInterface<RelayedCase> {};
+
+TEST_P(TlsBehindARelay, ABackEndThatEndedTheSessionUnreadIsAFailedSend) {
+  if (!CanSpeak(GetParam().versions)) GTEST_SKIP() << "no TLS 1.3 under Wine";
+  TlsServerSettings settings = Authority().Issue(LoopbackNames());
+  settings.versions = GetParam().versions;
+  LoopbackReceiver backEnd(settings);
+  backEnd.ScriptModes({GetParam().backEnd});  // a second connection would be read whole
+  const Receiver::TcpRelay relay(backEnd.Port(), GetParam().relay);
+  LoopbackReceiver good(Authority().Issue(LoopbackNames()));
+  const std::string relayServer = Server(relay.Port());
+  std::vector<std::string> servers = {Server(good.Port())};
+  servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(ClocksChoiceNow(2)), relayServer);
+
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-server", servers[0], "-server", servers[1],
+           "-host", "web01", "-event", "relayed", "-timeout", "20"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string failed = "Sending to " + relayServer + " failed with: ";
+  bool toldAsExpected = false;
+  for (const std::string& reason : GetParam().reasons) {
+    toldAsExpected = toldAsExpected || result.err == failed + reason + "\n";
+  }
+  EXPECT_TRUE(toldAsExpected) << result.err;
+  EXPECT_EQ(result.out, "Successfully sent 33 bytes to " + Server(good.Port()) + "\n");
+  EXPECT_EQ(CopiesDelivered({&good}, FramedFromWeb01("relayed")), 1u);
+  ASSERT_TRUE(Received(backEnd, 1));
+  EXPECT_EQ(backEnd.Connections()[0].bytes, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsBehindARelay,
+    testing::Values(
+        RelayedCase{"DroppedAfterTheHandshakeTls12", ConnectionMode::DropAfterHandshake,
+                    TlsVersions::Tls12Only, RelayMode::Forward,
+                    {kEndedUnwritten, kEndedUnread, kTruncated}},
+        RelayedCase{"DroppedAfterTheHandshakeTls13", ConnectionMode::DropAfterHandshake,
+                    TlsVersions::Tls13Only, RelayMode::Forward,
+                    {kEndedUnwritten, kEndedUnread, kTruncated}},
+        RelayedCase{"SilentAndDroppedLaterTls12", ConnectionMode::SilentThenDrop,
+                    TlsVersions::Tls12Only, RelayMode::Forward, {kTruncated}},
+        RelayedCase{"SilentAndDroppedLaterTls13", ConnectionMode::SilentThenDrop,
+                    TlsVersions::Tls13Only, RelayMode::Forward, {kTruncated}},
+        // The alert may be lost where the back end's reset overtakes it on the relay's side.
+        RelayedCase{"AnsweredTheEventWithBadRecordMacTls13", ConnectionMode::Read,
+                    TlsVersions::Tls13Only, RelayMode::CorruptTheEvent,
+                    {kBrokeDown, kTruncated}}),
+    [](const testing::TestParamInfo<RelayedCase>& info) { return std::string(info.param.name); });
 
 // What -cafile may give: the anchors that a chain is accepted for, wherever they stand in it.
 struct AnchorCase {

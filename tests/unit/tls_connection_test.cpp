@@ -193,7 +193,9 @@ TEST_P(TlsEndedSession, IsAFailedWriteThatSaysSo) {
     asio::error_code error;
     EXPECT_EQ(Deliver(connection, EventOfSize(GetParam().size), error), Confirmation::Failed)
         << round;
-    EXPECT_EQ(error, MakeErrorCode(TlsFailure::ServerEndedSession))
+    // Told by the step that met the server's end: the write, or the confirmation after it.
+    EXPECT_TRUE(error == MakeErrorCode(TlsFailure::ServerEndedSession) ||
+                error == MakeErrorCode(TlsFailure::ServerEndedSessionUnread))
         << round << ": " << error.message();
   }
 }

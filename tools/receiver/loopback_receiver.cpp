@@ -85,6 +85,8 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     case ConnectionMode::EndSessionAfterHandshake:
     case ConnectionMode::ReadPartThenEndSession:
     case ConnectionMode::Renegotiate:
+    case ConnectionMode::DropAfterHandshake:
+    case ConnectionMode::SilentThenDrop:
       ReadNext(socket, index, mode, buffer, 0);
       break;
     case ConnectionMode::ReadThenStop:

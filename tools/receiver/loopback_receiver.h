@@ -59,6 +59,12 @@ enum class ConnectionMode {
   // TLS only: read the first record of data, then ask for a new handshake (a HelloRequest,
   // TLS 1.2) and go on reading as Read does.
   Renegotiate,
+  // TLS only: complete the handshake, then close at once without a close_notify, reading
+  // nothing: a server that goes away, as a TCP relay shows it.
+  DropAfterHandshake,
+  // TLS only: complete the handshake, read nothing, and close without a close_notify after
+  // kSilenceBeforeDrop.
+  SilentThenDrop,
 };
 
 // The protocol versions that a TLS receiver offers.
@@ -99,6 +105,7 @@ inline constexpr const char* kHtmlPageBytes =
     "<body><p>Error code: 400</p></body>\n</html>\n";
 // A fatal unexpected_message alert in a TLS 1.2 record.
 inline constexpr const char kTlsAlertBytes[] = {'\x15', '\x03', '\x03', '\x00', '\x02', '\x02', '\x0a'};
+inline constexpr std::chrono::seconds kSilenceBeforeDrop{2};
 inline constexpr std::size_t kTrickleBytes = 1024;
 inline constexpr std::chrono::milliseconds kTrickleInterval{250};
 // How long a test waits for what a receiver should see soon: only a fault takes it whole, so it

@@ -1,6 +1,7 @@
 // The TLS side of the loopback receiver, on OpenSSL through Asio's TLS streams.
 
 #include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
 #include <memory>
 #include <vector>
 
@@ -70,7 +71,8 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
   bool Serves(ConnectionMode mode) const override {
     return mode == ConnectionMode::Read || mode == ConnectionMode::EndSessionAfterHandshake ||
            mode == ConnectionMode::ReadPartThenEndSession || mode == ConnectionMode::Renegotiate ||
-           mode == ConnectionMode::Flood || mode == ConnectionMode::ReadThenReset;
+           mode == ConnectionMode::Flood || mode == ConnectionMode::ReadThenReset ||
+           mode == ConnectionMode::DropAfterHandshake || mode == ConnectionMode::SilentThenDrop;
   }
 
   void Serve(const std::shared_ptr<tcp::socket>& socket, ConnectionMode mode,
@@ -79,8 +81,9 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
     // the close's reset drops it: the client then always sees how the session ended.
     asio::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
-    if (mode == ConnectionMode::EndSessionAfterHandshake) {
-      EndSessionAfterHandshake(*socket);
+    if (mode == ConnectionMode::EndSessionAfterHandshake ||
+        mode == ConnectionMode::DropAfterHandshake) {
+      EndSessionAfterHandshake(*socket, mode == ConnectionMode::EndSessionAfterHandshake);
       record(nullptr, 0, true);
       return;
     }
@@ -94,6 +97,7 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
             self->End(session);
             return;
           }
+          if (session->mode == ConnectionMode::SilentThenDrop) return self->DropLater(session);
           if (session->mode == ConnectionMode::Flood) self->FloodNext(session);
           self->ReadNext(session);
         });
@@ -167,10 +171,20 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
     ReadNext(session);
   }
 
+  // Closes without a close_notify once kSilenceBeforeDrop has passed, with whatever came unread.
+  void DropLater(const std::shared_ptr<Session>& session) {
+    auto timer = std::make_shared<asio::steady_timer>(session->socket->get_executor(),
+                                                      kSilenceBeforeDrop);
+    timer->async_wait([self = shared_from_this(), session, timer](const asio::error_code&) {
+      self->End(session);
+    });
+  }
+
   // On the socket itself, blocking for a moment on the receiver's thread: OpenSSL then reads
   // no byte past the client's Finished, and the event that the client sends after it stays
-  // unread in the system, where the close turns it into a reset, as a relay's close does.
-  void EndSessionAfterHandshake(tcp::socket& socket) {
+  // unread in the system, where the close turns it into a reset, as a relay's close does. With
+  // closeNotify false, the close comes without one.
+  void EndSessionAfterHandshake(tcp::socket& socket, bool closeNotify) {
     const int handle = socket.native_handle();
     const timeval limit{5, 0};  // a client that never completes the handshake
     setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -179,7 +193,7 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
     SSL* ssl = SSL_new(context.native_handle());
     if (ssl && SSL_set_fd(ssl, handle) == 1) {
       SSL_set_accept_state(ssl);
-      if (SSL_accept(ssl) == 1) SSL_shutdown(ssl);
+      if (SSL_accept(ssl) == 1 && closeNotify) SSL_shutdown(ssl);
     }
     SSL_free(ssl);
     ERR_clear_error();

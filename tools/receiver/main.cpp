@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
     "trickle, read-never-close, read-part-then-close, read-then-reset, flood,\n"
     "answer-http, answer-tls, answer-html-page; with --tls also end-session-after-handshake,\n"
-    "read-part-then-end-session, renegotiate.\n"
+    "read-part-then-end-session, renegotiate, drop-after-handshake, silent-then-drop.\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
     "\"Listening on A:P\", then each connection once it has closed: a summary of the\n"
     "event, or with --raw its exact bytes. Ends after N connections (default: never).\n"
@@ -104,6 +104,10 @@ Options ParseOptions(int argc, char** argv) {
         options.mode = ConnectionMode::ReadPartThenEndSession;
       } else if (value == "renegotiate") {
         options.mode = ConnectionMode::Renegotiate;
+      } else if (value == "drop-after-handshake") {
+        options.mode = ConnectionMode::DropAfterHandshake;
+      } else if (value == "silent-then-drop") {
+        options.mode = ConnectionMode::SilentThenDrop;
       } else {
         Fail("unknown mode: " + value);
       }
