@@ -51,18 +51,23 @@ else()
             ${QUENNICK_DEBIAN_DIR}/README.md.gz)
 
   install(FILES ${QUENNICK_DEBIAN_DIR}/quennick.1.gz DESTINATION share/man/man1)
+  # `cmake --install` gives what the Debian package gives; the tar archive's documents are
+  # installed only for it.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-          DESTINATION share/doc/quennick COMPONENT archive)
+          DESTINATION share/doc/quennick COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES ${QUENNICK_DEBIAN_DIR}/copyright ${QUENNICK_DEBIAN_DIR}/changelog.gz
                 ${QUENNICK_DEBIAN_DIR}/README.md.gz
           DESTINATION share/doc/quennick COMPONENT debian)
-  # Debian strips .comment as well, the compilers' names that every object file brings along.
+  # Installed as packed: stripped (CPack has the install strip it; `cmake --install` without
+  # --strip gets the same here), and without .comment, as Debian strips it, the compilers' names
+  # that every object file brings along.
   install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quennick\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+    set(program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/quennick\")
+    if(NOT CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${program}\"
+                    COMMAND_ERROR_IS_FATAL ANY)")
   # Which components each package holds: CPack reads this file once for each of its generators.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/cpack-components.cmake.in
                  ${CMAKE_BINARY_DIR}/cpack-components.cmake @ONLY)
@@ -79,12 +84,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # go into the package's control file.
 set(CPACK_PACKAGE_DESCRIPTION
 "Quennick is a small command-line tool that delivers one text event, with
-optional host, index, source and sourcetype values, to a port that a Splunk
-server has enabled as a TCP data input. Several servers can be given: the
-first one to try follows the clock, and the others are tried in turn when it
-cannot be reached. The tool retries until a server has taken the event, so a
-scheduled task can hand its event over and rely on the exit code.")
+optional host, index, source and sourcetype values, to a Splunk server: to a
+port that the server has enabled as a TCP data input or a TLS data input, or
+to its HTTP Event Collector. Several servers can be given: the first one to
+try follows the clock, and the others are tried in turn when it cannot be
+reached. The tool retries until a server has taken the event, so a scheduled
+task can hand its event over and rely on the exit code.")
 set(CPACK_STRIP_FILES ON)
+# The folders that CPack makes itself, as Debian wants them whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QUENNICK_DIRECTORY_PERMISSIONS})
 # For `cpack --config CPackSourceConfig.cmake`: the sources without the repository and builds.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")
 
