@@ -49,9 +49,10 @@ using ConnectionFactory = std::function<std::unique_ptr<Connection>(asio::io_con
 // Plain TCP, the default.
 std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext);
 
-// Delivers events to a Splunk TCP data input from a thread of its own. The first server of each
-// pass is chosen from the clock, so that runs spread over the servers; a server that cannot be
-// reached or written to hands the event on to the next one, until one of them has taken it.
+// Delivers events to a Splunk server (a TCP or TLS data input, or an HTTP Event Collector, by the
+// delivery protocol it is given) from a thread of its own. The first server of each pass is
+// chosen from the clock, so that runs spread over the servers; a server that cannot be reached
+// or written to hands the event on to the next one, until one of them has taken it.
 class TcpClientSplunk {
  public:
   static constexpr std::uint64_t kServerPeriod = 1000000000;  // 100 s in 100-ns units
