@@ -9,32 +9,79 @@ set(QUENNICK_MAINTAINER "${QUENNICK_COMPANY_NAME} <quennick@example.org>")
 # Packages carry the three-part version; the fourth part is only in the version resource.
 set(QUENNICK_PACKAGE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
 
+# The Expat (MIT) terms of LICENSE as a license paragraph of Debian's copyright format: without
+# the title and copyright line, each line indented by one blank and empty lines written as a lone
+# dot.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUENNICK_LICENSE_TEXT)
+string(FIND "${QUENNICK_LICENSE_TEXT}" "Permission is hereby granted" QUENNICK_TERMS_START)
+if(QUENNICK_TERMS_START LESS 0)
+  message(FATAL_ERROR "LICENSE does not hold the MIT terms the copyright file states")
+endif()
+string(SUBSTRING "${QUENNICK_LICENSE_TEXT}" ${QUENNICK_TERMS_START} -1 QUENNICK_LICENSE_PARAGRAPH)
+string(STRIP "${QUENNICK_LICENSE_PARAGRAPH}" QUENNICK_LICENSE_PARAGRAPH)
+string(REGEX REPLACE "\n\n" "\n.\n" QUENNICK_LICENSE_PARAGRAPH "${QUENNICK_LICENSE_PARAGRAPH}")
+string(REGEX REPLACE "\n" "\n " QUENNICK_LICENSE_PARAGRAPH " ${QUENNICK_LICENSE_PARAGRAPH}")
+
+# The libraries whose code the program carries, each with its notice: a paragraph of Debian's
+# copyright format in resources/notices/, whose licenses' texts are in resources/notices/licenses/
+# (Expat is LICENSE's). The Debian package's copyright file and the archives' THIRD-PARTY.txt
+# give them; scripts/check-packages fails when the build compiles or links in a library that has
+# no notice there.
+set(QUENNICK_COMPILED_IN asio boost nlohmann-json gcc-runtime)
+if(WIN32)
+  list(APPEND QUENNICK_COMPILED_IN winpthreads mingw-w64-runtime)
+endif()
+set(QUENNICK_NOTICES "")
+set(QUENNICK_NOTICE_LICENSE_NAMES "")
+foreach(library ${QUENNICK_COMPILED_IN})
+  file(READ ${PROJECT_SOURCE_DIR}/resources/notices/${library} notice)
+  string(APPEND QUENNICK_NOTICES "\n${notice}")
+  string(REGEX MATCH "\nLicense: ([^\n]*)" license_line "${notice}")
+  string(REPLACE " and " ";" names "${CMAKE_MATCH_1}")
+  list(APPEND QUENNICK_NOTICE_LICENSE_NAMES ${names})
+endforeach()
+list(REMOVE_DUPLICATES QUENNICK_NOTICE_LICENSE_NAMES)
+list(REMOVE_ITEM QUENNICK_NOTICE_LICENSE_NAMES Expat)
+set(QUENNICK_NOTICE_LICENSES "")
+foreach(name ${QUENNICK_NOTICE_LICENSE_NAMES})
+  string(REPLACE " " "-" file_name "${name}")
+  file(READ ${PROJECT_SOURCE_DIR}/resources/notices/licenses/${file_name} text)
+  string(APPEND QUENNICK_NOTICE_LICENSES "\n${text}")
+endforeach()
+string(STRIP "${QUENNICK_NOTICES}" QUENNICK_NOTICES)
+string(STRIP "${QUENNICK_NOTICE_LICENSES}" QUENNICK_NOTICE_LICENSES)
+set(QUENNICK_THIRD_PARTY ${CMAKE_BINARY_DIR}/package/THIRD-PARTY.txt)
+if(WIN32)
+  set(QUENNICK_LICENSE_FILE_NAME LICENSE.txt)
+else()
+  set(QUENNICK_LICENSE_FILE_NAME LICENSE)
+endif()
+
 if(WIN32)
   # The unzipped folder holds the program and its documents side by side: the README written for
-  # Windows users and the license, both with CR LF line ends, which every Notepad shows.
+  # Windows users, the license and the third-party notices, with CR LF line ends, which every
+  # Notepad shows.
   configure_file(${PROJECT_SOURCE_DIR}/docs/README.txt ${CMAKE_BINARY_DIR}/package/README.txt
                  @ONLY NEWLINE_STYLE CRLF)
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/package/LICENSE.txt
                  @ONLY NEWLINE_STYLE CRLF)
+  # configure_file's CR LF is the template's own lines'; the texts put in get theirs here.
+  foreach(part QUENNICK_NOTICES QUENNICK_LICENSE_PARAGRAPH QUENNICK_NOTICE_LICENSES)
+    string(REPLACE "\n" "\r\n" ${part} "${${part}}")
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/resources/notices/THIRD-PARTY.txt.in ${QUENNICK_THIRD_PARTY}
+                 @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/package/README.txt ${CMAKE_BINARY_DIR}/package/LICENSE.txt
+                ${QUENNICK_THIRD_PARTY}
           DESTINATION .)
 else()
   # Both Linux packages get the manual page compressed, as man expects it; the Debian package
-  # also gets Debian's copyright file and changelog instead of LICENSE, and its README
-  # compressed, as Debian does with documents over 4 KiB. gzip -n leaves the name and time out
-  # of the archive, so the same sources give the same package.
+  # also gets Debian's copyright file (with the third-party notices) and changelog instead of
+  # LICENSE, and its README compressed, as Debian does with documents over 4 KiB. gzip -n leaves
+  # the name and time out of the archive, so the same sources give the same package.
   set(QUENNICK_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE QUENNICK_LICENSE_TEXT)
-  # The copyright file's license paragraph: the terms without the title and copyright line,
-  # each line indented by one blank and empty lines written as a lone dot.
-  string(FIND "${QUENNICK_LICENSE_TEXT}" "Permission is hereby granted" QUENNICK_TERMS_START)
-  if(QUENNICK_TERMS_START LESS 0)
-    message(FATAL_ERROR "LICENSE does not hold the MIT terms the copyright file states")
-  endif()
-  string(SUBSTRING "${QUENNICK_LICENSE_TEXT}" ${QUENNICK_TERMS_START} -1 QUENNICK_LICENSE_PARAGRAPH)
-  string(STRIP "${QUENNICK_LICENSE_PARAGRAPH}" QUENNICK_LICENSE_PARAGRAPH)
-  string(REGEX REPLACE "\n\n" "\n.\n" QUENNICK_LICENSE_PARAGRAPH "${QUENNICK_LICENSE_PARAGRAPH}")
-  string(REGEX REPLACE "\n" "\n " QUENNICK_LICENSE_PARAGRAPH " ${QUENNICK_LICENSE_PARAGRAPH}")
+  configure_file(${PROJECT_SOURCE_DIR}/resources/notices/THIRD-PARTY.txt.in ${QUENNICK_THIRD_PARTY}
+                 @ONLY)
   configure_file(${PROJECT_SOURCE_DIR}/resources/debian/copyright.in ${QUENNICK_DEBIAN_DIR}/copyright
                  @ONLY)
 
@@ -53,7 +100,7 @@ else()
   install(FILES ${QUENNICK_DEBIAN_DIR}/quennick.1.gz DESTINATION share/man/man1)
   # `cmake --install` gives what the Debian package gives; the tar archive's documents are
   # installed only for it.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${QUENNICK_THIRD_PARTY}
           DESTINATION share/doc/quennick COMPONENT archive EXCLUDE_FROM_ALL)
   install(FILES ${QUENNICK_DEBIAN_DIR}/copyright ${QUENNICK_DEBIAN_DIR}/changelog.gz
                 ${QUENNICK_DEBIAN_DIR}/README.md.gz
