@@ -35,8 +35,10 @@ EventFileText Read(const std::wstring& name) {
   EventFileText result;
   {
     // One byte beyond the limit tells a file that is too large from one that just fits.
+    // With room for the frame after the event, so that the frame is made in its buffer.
     Platform::InputBytes input = IsStandardInput(name)
-                                     ? Platform::ReadStandardInputStart(kLargestEventFile + 1)
+                                     ? Platform::ReadStandardInputStart(kLargestEventFile + 1,
+                                                                        Network::kRoomForTheFrame)
                                      : Platform::ReadFileStart(name, kLargestEventFile + 1,
                                                                Network::kRoomForTheFrame);
     if (!input.error.empty()) {

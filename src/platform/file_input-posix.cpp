@@ -46,8 +46,8 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
   return input;
 }
 
-InputBytes ReadStandardInputStart(std::size_t limit) {
-  return ReadDescriptor(STDIN_FILENO, limit, 0);
+InputBytes ReadStandardInputStart(std::size_t limit, std::size_t spare) {
+  return ReadDescriptor(STDIN_FILENO, limit, spare);
 }
 
 std::optional<std::wstring> DecodeNonUnicodeFileText(const std::string&) { return std::nullopt; }

@@ -95,7 +95,7 @@ InputBytes ReadConsoleText(HANDLE console, std::size_t limit) {
   return input;
 }
 
-InputBytes ReadStandardInputStart(std::size_t limit) {
+InputBytes ReadStandardInputStart(std::size_t limit, std::size_t spare) {
   const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
@@ -110,7 +110,7 @@ InputBytes ReadStandardInputStart(std::size_t limit) {
         _read(descriptor, buffer, static_cast<unsigned>(std::min(room, kLargestRead)));
     if (count < 0) input.error = DescribeErrorNumber(errno);
     return static_cast<long long>(count);
-  });
+  }, spare);
   return input;
 }
 

@@ -17,7 +17,7 @@ struct InputBytes {
 InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare = 0);
 
 // The same for standard input, read as bytes (in binary mode on Windows).
-InputBytes ReadStandardInputStart(std::size_t limit);
+InputBytes ReadStandardInputStart(std::size_t limit, std::size_t spare = 0);
 
 // The text of file bytes that are not Unicode, in the system's own encoding for such files: the
 // ANSI code page on Windows (which Notepad and PowerShell's Set-Content write). POSIX systems
