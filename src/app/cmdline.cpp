@@ -77,7 +77,7 @@ const SwitchOption* FindSwitch(const std::wstring& argument) {
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
     L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
-    L"-tokenfile", L"-quiet",
+    L"-tokenfile", L"-quiet", L"-spool",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -253,6 +253,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   std::optional<std::wstring> tokenFile;  // the same
   std::optional<std::wstring> certificateFile;
   std::optional<std::wstring> keyFile;
+  bool eventGiven = false;  // -event, and no -eventfile after it
   for (int i = 1; i < argc; i += 2) {
     const std::wstring argument = arguments.Text(i);
     if (IsHelpWord(argument)) {
@@ -279,8 +280,9 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     const bool isCertificateFile = Matches(argument, L"-certfile");
     const bool isKeyFile = Matches(argument, L"-keyfile");
     const bool isTokenFile = Matches(argument, L"-tokenfile");
+    const bool isSpool = Matches(argument, L"-spool");
     const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile ||
-                         isCertificateFile || isKeyFile || isTokenFile;
+                         isCertificateFile || isKeyFile || isTokenFile || isSpool;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -293,6 +295,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       // the frame, which is then made around it.
       config.event = arguments.Utf8(i + 1, Network::kRoomForTheFrame);
       eventFile.reset();
+      eventGiven = true;
       continue;
     }
     std::wstring value = arguments.Text(i + 1);
@@ -304,6 +307,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       }
     } else if (isEventFile) {
       eventFile = std::move(value);
+      eventGiven = false;
+    } else if (isSpool) {
+      if (value.empty()) return Invalid(L"The parameter -spool expects the name of a folder");
+      config.spoolFolder = std::move(value);
     } else if (isCaFile) {
       caFile = std::move(value);
     } else if (isTokenFile) {
@@ -332,7 +339,11 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     }
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
-  if (!eventFile && config.event.empty()) return Invalid(L"Event not specified!");
+  // With a spool and no event the run delivers what the spool holds.
+  config.drainOnly = !config.spoolFolder.empty() && !eventFile && !eventGiven;
+  if (!eventFile && config.event.empty() && !config.drainOnly) {
+    return Invalid(L"Event not specified!");
+  }
   if (const int result = CheckCombinations(config, caFile.has_value(), certificateFile.has_value(),
                                            keyFile.has_value(), tokenFile.has_value())) {
     return result;
@@ -353,7 +364,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     }
     config.event = std::move(file.event);
   }
-  if (config.event.empty()) return Invalid(L"Event not specified!");
+  if (config.event.empty() && !config.drainOnly) return Invalid(L"Event not specified!");
   if (caFile) {
     if (const int result = ReadCaFile(*caFile, config)) return result;
   }

@@ -35,6 +35,11 @@ struct CmdLineConfig {
   bool quiet = false;
   // The version was asked for and shown: the run ends there, with nothing to deliver.
   bool versionShown = false;
+  // The folder of -spool, where events wait that no server took; empty without it.
+  std::wstring spoolFolder{};
+  // -spool without -event and -eventfile: the run delivers what waits in the spool, and event
+  // stays empty.
+  bool drainOnly = false;
 };
 
 

@@ -16,6 +16,9 @@ constexpr int kDeliveryGaveUp = 5;
 // A server refused the event as every server would (an HTTP Event Collector's refusal of the
 // token or the event): the run ended at once.
 constexpr int kDeliveryRefused = 6;
+// With -spool: the event was not delivered and waits in the spool for a later run, or (a run
+// that drains the spool alone) events are left in the spool.
+constexpr int kEventSpooled = 7;
 
 // The message of a run that ends with kDeliveryNotStarted, for the given reason.
 inline std::wstring DeliveryNotStartedText(const std::wstring& reason) {

@@ -10,6 +10,7 @@
 
 #include "app/cmdline.h"
 #include "app/event_file.h"
+#include "app/spool_run.h"
 #include "app/version_strings.h"
 #include "logging/logger.h"
 #include "network/hec_channel.h"
@@ -73,6 +74,7 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
+  if (!config.spoolFolder.empty()) return RunWithSpool(client, config, start);
   try {
     client.Send(std::move(config.event), config.host, config.index, config.source,
                 config.sourcetype);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "network/connection.h"
 #include "network/payload.h"
@@ -41,6 +42,16 @@ class DeliveryProtocol {
                                                      const std::wstring& index,
                                                      const std::wstring& source,
                                                      const std::wstring& sourcetype) = 0;
+  // The same for an event given at an earlier moment (milliseconds since 1970, UTC) and
+  // delivered only now, for a protocol that can carry the moment; the others leave it out.
+  virtual std::unique_ptr<const Payload> MakePayloadGivenAt(std::string event,
+                                                            const std::wstring& host,
+                                                            const std::wstring& index,
+                                                            const std::wstring& source,
+                                                            const std::wstring& sourcetype,
+                                                            long long /*givenAt*/) {
+    return MakePayload(std::move(event), host, index, source, sourcetype);
+  }
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
   // Every step takes at most the connection's step limit, and keeps the deadline: what the
   // sender gives this server of the run's time; taken is called once the server may hold the

@@ -43,6 +43,11 @@ class HecDelivery : public DeliveryProtocol {
   std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
                                              const std::wstring& index, const std::wstring& source,
                                              const std::wstring& sourcetype) override;
+  std::unique_ptr<const Payload> MakePayloadGivenAt(std::string event, const std::wstring& host,
+                                                    const std::wstring& index,
+                                                    const std::wstring& source,
+                                                    const std::wstring& sourcetype,
+                                                    long long givenAt) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline, const TakenSignal& taken) override;

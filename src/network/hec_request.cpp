@@ -18,6 +18,14 @@ void AppendField(std::string& body, const char* name, const std::string& value) 
   AppendJsonString(body, value);
 }
 
+// "time" in seconds since 1970 with the milliseconds as its fraction: 1798846406.123.
+void AppendTime(std::string& body, long long milliseconds) {
+  if (milliseconds < 0) milliseconds = 0;
+  std::string fraction = std::to_string(milliseconds % 1000);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  body += ",\"time\":" + std::to_string(milliseconds / 1000) + "." + fraction;
+}
+
 // The port is left out of Host where it is the scheme's own, as browsers and curl do.
 bool IsDefaultPort(const std::string& port, bool https) {
   return port == (https ? "443" : "80");
@@ -26,8 +34,10 @@ bool IsDefaultPort(const std::string& port, bool https) {
 }  // namespace
 
 HecEventBody::HecEventBody(std::string event, const std::string& host, const std::string& index,
-                           const std::string& source, const std::string& sourcetype)
+                           const std::string& source, const std::string& sourcetype,
+                           std::optional<long long> givenAt)
     : event(std::move(event)) {
+  if (givenAt) AppendTime(fields, *givenAt);
   AppendField(fields, "host", host);
   AppendField(fields, "index", index);
   AppendField(fields, "source", source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "network/payload.h"
@@ -20,14 +21,17 @@ struct HecEndpoint {
 inline constexpr const char* kHecEventPath =
     "/services/collector/event?auto_extract_timestamp=true";
 
-// The JSON object that carries one event: "event" first, then "host", "index", "source" and
-// "sourcetype" for the values that are not empty, in that order. All texts are UTF-8. The event
+// The JSON object that carries one event: "event" first, then "time" for an event given at an
+// earlier moment (milliseconds since 1970, UTC; the collector takes seconds with a fraction),
+// then "host", "index", "source" and "sourcetype" for the values that are not empty, in that
+// order. All texts are UTF-8. The event
 // is the one copy of its text: it is escaped as the body goes out, each time it goes out, after
 // one pass at the start that counts what the escapes make of it.
 class HecEventBody final : public Payload {
  public:
   HecEventBody(std::string event, const std::string& host, const std::string& index,
-               const std::string& source, const std::string& sourcetype);
+               const std::string& source, const std::string& sourcetype,
+               std::optional<long long> givenAt = std::nullopt);
   std::size_t Size() const override { return size; }
   void PutInto(PieceWriter& out) const override;
 

@@ -79,7 +79,37 @@ int TcpClientSplunk::StartSenderThread() {
 void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
-  queue.Push(false, protocol->MakePayload(std::move(event), host, index, source, sourcetype));
+  std::unique_ptr<const Payload> payload =
+      protocol->MakePayload(std::move(event), host, index, source, sourcetype);
+  {
+    std::lock_guard<std::mutex> guard(doneLock);
+    ++queuedItems;
+  }
+  queue.Push(false, std::move(payload));
+}
+
+std::unique_ptr<const Payload> TcpClientSplunk::MakePayload(std::string event,
+                                                            const std::wstring& host,
+                                                            const std::wstring& index,
+                                                            const std::wstring& source,
+                                                            const std::wstring& sourcetype,
+                                                            std::optional<long long> givenAt) {
+  if (!givenAt) return protocol->MakePayload(std::move(event), host, index, source, sourcetype);
+  return protocol->MakePayloadGivenAt(std::move(event), host, index, source, sourcetype,
+                                      *givenAt);
+}
+
+TcpClientSplunk::ItemOutcome TcpClientSplunk::DeliverAndWait(
+    std::unique_ptr<const Payload> payload) {
+  std::unique_lock<std::mutex> guard(doneLock);
+  const std::uint64_t item = ++queuedItems;
+  waitedItem = item;
+  guard.unlock();
+  queue.Push(false, std::move(payload));
+  guard.lock();
+  itemDone.wait(guard, [this, item] { return doneItems >= item; });
+  waitedItem = 0;
+  return lastOutcome;
 }
 
 void TcpClientSplunk::Stop() {
@@ -102,11 +132,22 @@ void TcpClientSplunk::SendData() {
   for (;;) {
     const QueueItem& item = queue.Front();  // delivered from where it is queued, not copied
     if (item.stop) return;
+    ItemOutcome outcome;
     {
       Platform::CriticalSectionGuard guard(*clientLock);
-      if (!Deliver(*item.payload)) gaveUp = true;
+      outcome = Deliver(*item.payload);
     }
     queue.Pop();
+    {
+      std::lock_guard<std::mutex> guard(doneLock);
+      ++doneItems;
+      lastOutcome = outcome;
+      if (doneItems != waitedItem) {
+        if (outcome == ItemOutcome::GaveUp) gaveUp = true;
+        if (outcome == ItemOutcome::Refused) refused = true;
+      }
+    }
+    itemDone.notify_all();
   }
 }
 
@@ -163,19 +204,18 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
   return Outcome::TryNextServer;
 }
 
-bool TcpClientSplunk::Deliver(const Payload& payload) {
+TcpClientSplunk::ItemOutcome TcpClientSplunk::Deliver(const Payload& payload) {
   takenNotConfirmed.reset();
   for (;;) {
     const Outcome outcome = DeliverInOnePass(payload);
     if (outcome == Outcome::Delivered) {
       takenNotConfirmed.reset();  // a copy that another server may hold is no loss
-      return true;
+      return ItemOutcome::Delivered;
     }
-    if (outcome == Outcome::Unconfirmable) return false;  // the delivery said why
-    if (outcome == Outcome::Refused) {
-      refused = true;  // every server would refuse it: no retry, and no giving up either
-      return true;
-    }
+    // The delivery said why.
+    if (outcome == Outcome::Unconfirmable) return ItemOutcome::GaveUp;
+    // Every server would refuse it: no retry, and no giving up either.
+    if (outcome == Outcome::Refused) return ItemOutcome::Refused;
     if (outcome == Outcome::GiveUp || TimeIsUp()) break;
     // Every server of the pass failed.
     clock.pause(PauseWithin(clock.now(), clock.retryPause, runDeadline));
@@ -185,7 +225,7 @@ bool TcpClientSplunk::Deliver(const Payload& payload) {
       std::chrono::duration_cast<std::chrono::seconds>(timeLimit).count());
   LogMessage(LogLevel::Error, takenNotConfirmed ? GivingUpText(seconds, *takenNotConfirmed)
                                                 : GivingUpText(seconds));
-  return false;
+  return ItemOutcome::GaveUp;
 }
 
 std::wstring GivingUpText(unsigned long long seconds) {

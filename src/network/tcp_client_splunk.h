@@ -2,9 +2,11 @@
 
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +59,13 @@ class TcpClientSplunk {
  public:
   static constexpr std::uint64_t kServerPeriod = 1000000000;  // 100 s in 100-ns units
 
+  // How the delivery of one queued event ended.
+  enum class ItemOutcome {
+    Delivered,
+    Refused,  // a server refused it as every server would
+    GaveUp,   // the time limit passed before a server took it
+  };
+
   // Throws when the system's network start-up failed.
   explicit TcpClientSplunk(SenderClock clock = {});
   virtual ~TcpClientSplunk();
@@ -93,6 +102,17 @@ class TcpClientSplunk {
   // returns at once.
   void Send(std::string event, const std::wstring& host, const std::wstring& index,
             const std::wstring& source, const std::wstring& sourcetype);
+  // The payload of an event in the client's protocol, as Send frames it. With givenAt, for an
+  // event given at that earlier moment (milliseconds since 1970, UTC), where the protocol has
+  // room for it.
+  std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
+                                             const std::wstring& index, const std::wstring& source,
+                                             const std::wstring& sourcetype,
+                                             std::optional<long long> givenAt = std::nullopt);
+  // Queues the payload for the sender thread, which must be running, and waits until the
+  // thread is done with it, with the items queued before it. Refused and GaveUp are not
+  // recorded for Refused() and GaveUp(): the caller decides what they mean for the run.
+  ItemOutcome DeliverAndWait(std::unique_ptr<const Payload> payload);
   // Waits for the deliveries queued so far and ends the sender thread.
   void Stop();
 
@@ -124,9 +144,10 @@ class TcpClientSplunk {
   // Connects to the server, with untried servers of the pass still to go (this one included),
   // and delivers the payload to it.
   Outcome DeliverTo(const ServerEndpoint& server, std::size_t untried, const Payload& payload);
-  // Delivers one payload, retrying pass after pass until a server has taken all of it; false
-  // when the time limit ended the delivery first, or a server that took it cannot confirm it.
-  bool Deliver(const Payload& payload);
+  // Delivers one payload, retrying pass after pass until a server has taken all of it or
+  // refused it; GaveUp when the time limit ended the delivery first, or a server that took it
+  // cannot confirm it.
+  ItemOutcome Deliver(const Payload& payload);
   bool TimeIsUp() const;
 
   asio::io_context ioContext;
@@ -140,6 +161,14 @@ class TcpClientSplunk {
   std::optional<UnconfirmedTaking> takenNotConfirmed;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
+  // The items that the sender thread is done with, and how the last of them ended, for
+  // DeliverAndWait; an item of DeliverAndWait has its outcome kept from the run's flags.
+  std::mutex doneLock;
+  std::condition_variable itemDone;
+  std::uint64_t queuedItems = 0;
+  std::uint64_t doneItems = 0;
+  std::uint64_t waitedItem = 0;  // the item that DeliverAndWait waits for; 0 for none
+  ItemOutcome lastOutcome = ItemOutcome::Delivered;
   SenderClock clock;
 };
 

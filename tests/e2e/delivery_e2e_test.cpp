@@ -177,18 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCase{"ShareOfTheTimeout", {"-timeout", "4"}}),
     [](const testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
-// scripts/test runs as root, with ip and tc installed: there a case that needs a namespace or a
-// privileged port fails where elsewhere it would skip, so that no run passes without them.
-bool PrivilegeRequired() {
-  const char* required = std::getenv("QUENNICK_REQUIRE_PRIVILEGE");
-  return required != nullptr && std::string(required) == "1";
-}
-#define SKIP_OR_FAIL_WITHOUT_PRIVILEGE(why)      \
-  do {                                           \
-    if (PrivilegeRequired()) FAIL() << (why);    \
-    GTEST_SKIP() << (why);                       \
-  } while (false)
-
 // Runs body on a thread of its own in a private network namespace whose loopback is a slow link
 // (1 Mbit/s), so that an event of some size is still on its way when a server goes away. The
 // receivers that body makes, and the programs it starts, are in the namespace; the machine's

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -33,6 +34,18 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
 
 // The bytes that a run without metadata options delivers for event.
 inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
+
+// scripts/test runs as root, with ip and tc installed: there a case that needs a namespace or a
+// privileged port fails where elsewhere it would skip, so that no run passes without them.
+inline bool PrivilegeRequired() {
+  const char* required = std::getenv("QUENNICK_REQUIRE_PRIVILEGE");
+  return required != nullptr && std::string(required) == "1";
+}
+#define SKIP_OR_FAIL_WITHOUT_PRIVILEGE(why)      \
+  do {                                           \
+    if (PrivilegeRequired()) FAIL() << (why);    \
+    GTEST_SKIP() << (why);                       \
+  } while (false)
 
 class Quennick : public testing::Test {
  protected:

@@ -5,9 +5,9 @@ Every ```sh block that calls quennick runs in bash, every line of a ```crontab b
 would run its command, and every ExecStart= line of an ```ini block as systemd would start it.
 A `quennick` on the PATH stands in for the installed program: it runs the real one with each
 -server pointed at the loopback receiver (a TLS one for -tls), each -cafile at the receiver's
-CA, each -tokenfile, -certfile and -keyfile at files of the test's, and records its exit status. So no name in
-an example is ever looked up. Each example must run the program at least once, and every run
-must end with 0 and arrive at the receiver.
+CA, each -tokenfile, -certfile and -keyfile at files of the test's, each -spool at a folder of
+its own, and records its exit status. So no name in an example is ever looked up. Each example
+must run the program at least once, and every run must end with 0 and arrive at the receiver.
 """
 
 import argparse
@@ -49,6 +49,8 @@ while [ $# -gt 0 ]; do
             args+=("$1" "$QUENNICK_EXAMPLES_TOKENFILE"); shift 2; continue ;;
         -certfile)
             args+=("$1" "$QUENNICK_EXAMPLES_CERTFILE"); shift 2; continue ;;
+        -spool)
+            args+=("$1" "$QUENNICK_EXAMPLES_SPOOL"); shift 2; continue ;;
         -keyfile)
             args+=("$1" "$QUENNICK_EXAMPLES_KEYFILE"); shift 2; continue ;;
         -host|-index|-source|-sourcetype|-event|-eventfile|-timeout)
@@ -230,6 +232,7 @@ def main():
                            QUENNICK_EXAMPLES_TOKENFILE=tokenfile,
                            QUENNICK_EXAMPLES_CERTFILE=certfile,
                            QUENNICK_EXAMPLES_KEYFILE=keyfile,
+                           QUENNICK_EXAMPLES_SPOOL=os.path.join(workdir, "spool"),
                            QUENNICK_EXAMPLES_LOG=log)
         failures = []
         total = 0

@@ -260,6 +260,10 @@ const char kBadTimeout[] =
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidCommandLine,
     testing::Values(
+        InvalidCase{"EmptySpoolFolder", {L"-server", L"a:1", L"-spool", L"", L"-event", L"e"},
+                    "The parameter -spool expects the name of a folder"},
+        InvalidCase{"SpoolWithAnEmptyEvent", {L"-server", L"a:1", L"-spool", L"d", L"-event", L""},
+                    "Event not specified!"},
         InvalidCase{"ServerWithoutColon", {L"-server", L"host", L"-event", L"e"},
                     std::string("The parameter -server") + kBadServerFormat},
         InvalidCase{"ServerWithThreePieces", {L"-server", L"a:b:c", L"-event", L"e"},
@@ -589,6 +593,25 @@ TEST(ProcessCmdLine, WithACountBelowOneReportsNoServer) {
     EXPECT_EQ(outcome.result, 3) << "argc " << argc;
     EXPECT_EQ(outcome.error, "No server specified!\n") << "argc " << argc;
     EXPECT_EQ(outcome.output, "") << "argc " << argc;
+  }
+}
+
+// A spool without an event is a run that drains the spool; with one, the event is the run's own.
+TEST(ProcessCmdLine, ASpoolWithoutAnEventDrainsIt) {
+  struct SpoolCase {
+    std::vector<std::wstring> arguments;
+    bool drainOnly;
+  };
+  const SpoolCase cases[] = {
+      {{L"-server", L"a:1", L"-spool", L"/var/spool/q"}, true},
+      {{L"-SPOOL", L"/var/spool/q", L"-server", L"a:1", L"-event", L"e"}, false},
+  };
+  for (const SpoolCase& spoolCase : cases) {
+    const ParseOutcome outcome = Parse(spoolCase.arguments);
+    EXPECT_EQ(outcome.result, 0) << outcome.error;
+    EXPECT_EQ(outcome.config.spoolFolder, L"/var/spool/q");
+    EXPECT_EQ(outcome.config.drainOnly, spoolCase.drainOnly);
+    EXPECT_EQ(outcome.config.event, spoolCase.drainOnly ? "" : "e");
   }
 }
 

@@ -81,6 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"event":"a\"\n","host":"h\\"})"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
 
+// An event given earlier carries the moment it was given, in seconds with its milliseconds.
+TEST(HecEventBody, CarriesTheTimeGivenAfterTheEvent) {
+  const HecEventBody full("e", "h", "", "", "t", 1798846406123);
+  EXPECT_EQ(BytesOf(full), R"({"event":"e","time":1798846406.123,"host":"h","sourcetype":"t"})");
+  EXPECT_EQ(full.Size(), BytesOf(full).size());
+  EXPECT_EQ(BytesOf(HecEventBody("e", "", "", "", "", 1005)), R"({"event":"e","time":1.005})");
+  EXPECT_EQ(BytesOf(HecEventBody("e", "", "", "", "", 0)), R"({"event":"e","time":0.000})");
+}
+
 TEST(HecRequest, IsThePostWithItsHeadersInOrder) {
   const HecEndpoint endpoint{"collector.example", "8088", false, "tok-1",
                              "1b4e28ba-2fa1-41d2-883f-0016d3cca427"};
