@@ -398,5 +398,24 @@ TEST_F(SpoolRunsHec, DeliverTheTimeGivenAndSetAsideWhatIsRefused) {
   EXPECT_TRUE(Waiting().empty());
 }
 
+// A collector that took the event and never acknowledged it may hold it or not: the event is
+// kept, and delivered again later (at least once).
+TEST_F(SpoolRunsHec, KeepAnEventTakenButNeverConfirmed) {
+  Receiver::HecSettings settings;
+  settings.acknowledgement = true;
+  settings.ackTrueFromPoll = 0;
+  Receiver::HecReceiver collector(settings);
+  const ProgramResult run =
+      Run({"-hec", "-tokenfile", tokenFile.Path(), "-server",
+           "127.0.0.1:" + std::to_string(collector.Port()), "-timeout", "3", "-spool", spool,
+           "-event", "taken"});
+  EXPECT_EQ(run.exitCode, 7) << run.err;
+  EXPECT_NE(run.err.find("the event was not confirmed"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - KeptLine().size()), KeptLine());
+  ASSERT_EQ(Waiting().size(), 1u);
+  EXPECT_NE(ReadWhole(fs::path(spool) / Waiting()[0]).find("\nevent 5:taken\n"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace Tamsel::Testing
