@@ -46,7 +46,8 @@ std::optional<bool> ParseAckState(std::string_view body, unsigned long long ackI
 // pass.
 HecVerdict JudgeHecAnswer(int status, const HecAnswer& answer) {
   if (status == 200) {
-    if (!answer.isObject || answer.code.value_or(0) != 0) return HecVerdict::Retry;
+    if (!answer.code) return HecVerdict::NotACollector;
+    if (*answer.code != 0) return HecVerdict::Retry;
     return answer.ackId ? HecVerdict::AwaitAck : HecVerdict::Delivered;
   }
   if (status == 408 || status == 429) return HecVerdict::Retry;

@@ -26,6 +26,9 @@ enum class HecVerdict {
   AwaitAck,   // 200 with an acknowledgement id to ask about
   Retry,      // a failure that another server or a later try may cure
   Refused,    // every server would refuse the same request
+  // A 200 without the numeric "code" that a collector's every answer has: another service on
+  // the port, which holds nothing of the event.
+  NotACollector,
 };
 
 HecVerdict JudgeHecAnswer(int status, const HecAnswer& answer);

@@ -62,8 +62,8 @@ bool Answered(const HecExchange& exchange) {
   return !exchange.error && exchange.state == HttpResponseReader::State::Complete;
 }
 
-// An answer that asks for another try, as the log tells it: "HTTP 503 Server is busy (code 9)".
-std::wstring RetryReason(const HecExchange& exchange) {
+// An answer as the log tells it: "HTTP 503 Server is busy (code 9)".
+std::wstring AnswerReason(const HecExchange& exchange) {
   std::wstring reason = L"HTTP " + DecimalText(static_cast<unsigned>(exchange.status));
   const std::wstring text = AnswerText(exchange);
   if (!text.empty()) reason += L" " + text;
@@ -72,7 +72,7 @@ std::wstring RetryReason(const HecExchange& exchange) {
 }
 
 void LogRetry(const HecExchange& exchange, const std::string& host, const std::string& port) {
-  LogSendingFailed(host, port, RetryReason(exchange));
+  LogSendingFailed(host, port, AnswerReason(exchange));
 }
 
 // A poll that failed is told, though the wait goes on: the collector may answer the next one.
@@ -182,6 +182,9 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payl
     case HecVerdict::Refused:
       LogRefusal(exchange, host, port);
       return DeliveryOutcome::Refused;
+    case HecVerdict::NotACollector:
+      LogSendingFailed(host, port, L"the server's answer is not a collector's");
+      return DeliveryOutcome::Failed;
     case HecVerdict::Retry:
       break;
   }
@@ -191,7 +194,8 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payl
 
 // The acknowledgement lives on the indexer behind the collector that took the event, so every
 // poll goes to the same server, each on a connection of its own. A poll that fails for a reason
-// that may pass is tried again at the next interval; only the limit resends the event.
+// that may pass is tried again at the next interval; only the limit resends the event, and a
+// refusal of the polls ends the delivery with the event left where it is.
 DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
                                                   const HecEndpoint& endpoint,
                                                   unsigned long long ackId,
@@ -231,11 +235,15 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
           LogPollFailed(host, port, L"the server's answer is not a valid acknowledgement");
         }
       } else if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
-        // The collector will not tell: the event may be lost, and goes out again.
-        LogRetry(poll, host, port);
-        return DeliveryOutcome::Failed;
+        // The collector took the event and will not tell what became of it, to any poll: sent
+        // again, it would make a copy each time.
+        LogMessage(LogLevel::Error,
+                   FillIn(L"The server %s:%s took the event but its acknowledgement could not be "
+                          L"polled: %s; it may already be indexed",
+                          {Utf8ToWide(host), Utf8ToWide(port), AnswerReason(poll)}));
+        return DeliveryOutcome::Unconfirmable;
       } else {
-        LogPollFailed(host, port, RetryReason(poll));
+        LogPollFailed(host, port, AnswerReason(poll));
       }
     }
     interval = std::min(interval * 2, timing.longestInterval);

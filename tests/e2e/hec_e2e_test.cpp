@@ -300,6 +300,48 @@ TEST_F(Hec, GivingUpOnAnAcknowledgementThatNeverComesTellsThatTheCollectorMayHol
   }
 }
 
+// A collector that took the event and then refuses every poll for its acknowledgement (the token's
+// acknowledgement turned off meanwhile): the run ends with exit code 5 and says that the collector
+// may have the event, which goes nowhere again. The limit only bounds a run that would resend.
+TEST_F(Hec, EndsWithFiveWithoutSendingAgainWhenTheCollectorRefusesThePolls) {
+  HecSettings refusingPolls;
+  refusingPolls.acknowledgement = true;
+  refusingPolls.answer = HecAnswer::Fixed;
+  refusingPolls.fixedAnswer = {400, R"({"text":"ACK is disabled","code":14})"};
+  HecReceiver collector(refusingPolls);
+  collector.ScriptAnswers({HecAnswer::Normal});
+  const ProgramResult result =
+      RunHec({"-timeout", "20", "-server", Server(collector.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "The server " + Server(collector.Port()) +
+                            " took the event but its acknowledgement could not be polled: HTTP "
+                            "400 ACK is disabled (code 14); it may already be indexed\n");
+  const std::vector<HecRequest> requests = collector.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target.rfind("/services/collector/ack", 0), 0u);
+}
+
+// Another JSON service on the port answers 200 without a collector's "code": not a delivery, and
+// the next server gets the event.
+TEST_F(Hec, FailsOverFromAServiceThatIsNoCollector) {
+  HecSettings otherService;
+  otherService.answer = HecAnswer::Fixed;
+  otherService.fixedAnswer = {200, R"({"status":"ok"})"};
+  HecReceiver service(otherService);
+  HecReceiver good;
+  const bool serviceFirst = ClocksChoiceNow(2) == 0;  // tried first
+  const std::string servers[] = {Server(serviceFirst ? service.Port() : good.Port()),
+                                 Server(serviceFirst ? good.Port() : service.Port())};
+  const ProgramResult result =
+      RunHec({"-timeout", "20", "-server", servers[0], "-server", servers[1], "-event", "x"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "Sending to " + Server(service.Port()) +
+                            " failed with: the server's answer is not a collector's\n");
+  EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(), Server(good.Port())));
+  EXPECT_EQ(service.Requests().size(), 1u);
+}
+
 // A collector that refuses a large event as soon as it has the headers, and closes with the
 // body unread: its answer comes before the reset that fails the write, and is the one that counts,
 // over HTTP and HTTPS alike, whether it came between two pieces of the write or while the client

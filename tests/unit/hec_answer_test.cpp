@@ -76,13 +76,17 @@ struct VerdictCase {
   HecVerdict verdict;
 };
 
-TEST(HecVerdicts, SortAnswersIntoDeliveredRetryAndRefused) {
+TEST(HecVerdicts, SortAnswersIntoDeliveredRetryRefusedAndNotACollectors) {
   const char* success = R"({"text":"Success","code":0})";
   for (const VerdictCase& c : {
            VerdictCase{200, success, HecVerdict::Delivered},
            VerdictCase{200, R"({"text":"Success","code":0,"ackId":0})", HecVerdict::AwaitAck},
            VerdictCase{200, R"({"text":"Odd","code":3})", HecVerdict::Retry},
-           VerdictCase{200, "not json", HecVerdict::Retry},
+           VerdictCase{200, "not json", HecVerdict::NotACollector},
+           VerdictCase{200, "{}", HecVerdict::NotACollector},
+           VerdictCase{200, R"({"status":"ok"})", HecVerdict::NotACollector},
+           VerdictCase{200, R"({"text":"Success","code":"0"})", HecVerdict::NotACollector},
+           VerdictCase{200, R"({"text":"Success","code":0.5})", HecVerdict::NotACollector},
            VerdictCase{204, "", HecVerdict::Retry},
            VerdictCase{503, R"({"text":"Server is busy","code":9})", HecVerdict::Retry},
            VerdictCase{500, "", HecVerdict::Retry},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct RunResult {
   ConsoleCapture::Output output;
   bool gaveUp = false;
   bool refused = false;
+  std::optional<UnconfirmedTaking> taking;
   int pauses = 0;
 };
 
@@ -79,6 +81,7 @@ RunResult Deliver(const std::vector<unsigned short>& ports, const std::string& e
     client.Stop();
     run.gaveUp = client.GaveUp();
     run.refused = client.Refused();
+    run.taking = client.TakenNotConfirmed();
   }
   run.output = capture.Finish();
   return run;
@@ -165,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailOverCase{"Oversized", HecAnswer::Oversized, "the server's answer is too large"},
         FailOverCase{"MalformedHttp", HecAnswer::MalformedHttp,
                      "the server's answer is not a valid HTTP response"},
-        FailOverCase{"MalformedJson", HecAnswer::MalformedJson, "HTTP 200 OK"}),
+        FailOverCase{"MalformedJson", HecAnswer::MalformedJson,
+                     "the server's answer is not a collector's"}),
     [](const testing::TestParamInfo<FailOverCase>& info) { return std::string(info.param.name); });
 
 // A collector that never answers fails at the step limit (here shortened from its 10 seconds)
@@ -304,19 +308,94 @@ TEST(HecAcknowledgement, MakesNoPollOnceTheLimitHasPassed) {
 TEST(HecAcknowledgement, TellsOfAFailedPollAndGoesOnPolling) {
   const struct {
     HecAnswer firstPoll;
+    Receiver::FixedAnswer fixed;  // for HecAnswer::Fixed
     const char* reason;
   } cases[] = {
-      {HecAnswer::Busy, "HTTP 503 Server is busy (code 9)"},
-      {HecAnswer::MalformedJson, "the server's answer is not a valid acknowledgement"},
+      {HecAnswer::Busy, {}, "HTTP 503 Server is busy (code 9)"},
+      {HecAnswer::InternalError, {}, "HTTP 500 Internal server error (code 8)"},
+      {HecAnswer::Fixed, {408, ""}, "HTTP 408 Request Timeout"},
+      {HecAnswer::Fixed, {429, ""}, "HTTP 429 Too Many Requests"},
+      {HecAnswer::MalformedJson, {}, "the server's answer is not a valid acknowledgement"},
   };
   for (const auto& c : cases) {
-    HecReceiver collector(Acknowledging(1));  // the failed poll counts as none
+    HecSettings settings = Acknowledging(1);  // the failed poll counts as none
+    settings.fixedAnswer = c.fixed;
+    HecReceiver collector(settings);
     collector.ScriptAnswers({HecAnswer::Normal, c.firstPoll});
     const RunResult run = Deliver({collector.Port()}, "usercount=4");
     EXPECT_EQ(run.output.out, SuccessLine(collector.Port())) << c.reason;
     EXPECT_EQ(run.output.err, "Polling " + LoopbackAddress(collector.Port()) +
                                   " for the acknowledgement failed with: " + c.reason + "\n");
     EXPECT_EQ(EventRequests(collector.Requests()), 1u) << c.reason;
+  }
+}
+
+struct RefusedPollCase {
+  const char* name;
+  Receiver::FixedAnswer poll;
+  const char* reason;  // as the message gives it
+};
+
+class HecRefusedPoll : public testing::TestWithParam<RefusedPollCase> {};
+
+// A collector that took the event and refuses to be asked about it, as no retry can mend: the run
+// ends (gives up) without sending the event anywhere again, and says that the collector may have
+// it.
+TEST_P(HecRefusedPoll, EndsTheRunWithoutSendingTheEventAgain) {
+  HecSettings refusingPolls = Acknowledging(1);
+  refusingPolls.answer = HecAnswer::Fixed;
+  refusingPolls.fixedAnswer = GetParam().poll;
+  HecReceiver first(refusingPolls);
+  first.ScriptAnswers({HecAnswer::Normal});
+  HecReceiver second(Acknowledging(1));
+  const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+  EXPECT_EQ(run.output.err, "The server " + LoopbackAddress(first.Port()) +
+                                " took the event but its acknowledgement could not be polled: " +
+                                GetParam().reason + "; it may already be indexed\n");
+  EXPECT_EQ(run.output.out, "");
+  EXPECT_TRUE(run.gaveUp);
+  EXPECT_FALSE(run.refused);
+  ASSERT_TRUE(run.taking.has_value());
+  EXPECT_EQ(run.taking->server.port, std::to_wstring(first.Port()));
+  EXPECT_EQ(run.taking->time, kNewYear2024);
+  EXPECT_EQ(EventRequests(first.Requests()), 1u);
+  EXPECT_EQ(RequestsTo(first.Requests(), "/services/collector/ack"), 1u);
+  EXPECT_EQ(second.Requests().size(), 0u);
+  EXPECT_EQ(run.pauses, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HecRefusedPoll,
+    testing::Values(
+        RefusedPollCase{"AckDisabled", {400, R"({"text":"ACK is disabled","code":14})"},
+                        "HTTP 400 ACK is disabled (code 14)"},
+        RefusedPollCase{"ChannelMissing", {400, R"({"text":"Data channel is missing","code":10})"},
+                        "HTTP 400 Data channel is missing (code 10)"},
+        RefusedPollCase{"InvalidChannel", {400, R"({"text":"Invalid data channel","code":11})"},
+                        "HTTP 400 Invalid data channel (code 11)"},
+        RefusedPollCase{"InvalidToken", {403, R"({"text":"Invalid token","code":4})"},
+                        "HTTP 403 Invalid token (code 4)"},
+        RefusedPollCase{"Moved", {301, ""}, "HTTP 301 Moved Permanently"}),
+    [](const testing::TestParamInfo<RefusedPollCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// An answer of 200 that has no numeric "code" is no collector's, whatever else it holds: the next
+// server gets the event.
+TEST(HecDeliveries, TakesA200WithoutACodeForAnotherServicesAndFailsOver) {
+  for (const char* body : {"{}", R"({"status":"ok"})", R"({"error":"no such endpoint"})",
+                           R"({"text":"Success","code":"0"})", R"({"text":"Success"})"}) {
+    HecSettings otherService;
+    otherService.answer = HecAnswer::Fixed;
+    otherService.fixedAnswer = {200, body};
+    HecReceiver first(otherService);
+    HecReceiver second;
+    const RunResult run = Deliver({first.Port(), second.Port()}, "usercount=4");
+    EXPECT_EQ(run.output.err, "Sending to " + LoopbackAddress(first.Port()) +
+                                  " failed with: the server's answer is not a collector's\n")
+        << body;
+    EXPECT_EQ(run.output.out, SuccessLine(second.Port())) << body;
+    EXPECT_EQ(EventRequests(second.Requests()), 1u) << body;
   }
 }
 

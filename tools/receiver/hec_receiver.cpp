@@ -71,11 +71,14 @@ bool IsUuid(const std::string& text) {
 const char* ReasonPhrase(int status) {
   switch (status) {
     case 200: return "OK";
+    case 301: return "Moved Permanently";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Unknown";
@@ -260,6 +263,7 @@ struct HecReceiver::State {
       case HecAnswer::MalformedJson: return {200, "{\"text\":\"Success\",\"co"};
       case HecAnswer::AnswersEarly:
       case HecAnswer::AnswersEarlyOnceStalled: return {413, ""};
+      case HecAnswer::Fixed: return {settings.fixedAnswer.status, settings.fixedAnswer.body};
       default: return Check(request, headers);
     }
   }

@@ -47,6 +47,15 @@ enum class HecAnswer {
   // As AnswersEarly, but only after kStalledAnswerDelay: a client writing a large request has
   // long filled the connection's buffers by then and waits in its write.
   AnswersEarlyOnceStalled,
+  // The settings' fixedAnswer, whatever the request: another service on the port, or a
+  // collector whose answer to a poll a test chooses.
+  Fixed,
+};
+
+// An answer as it goes out: the status and the body (in JSON, or empty).
+struct FixedAnswer {
+  int status = 200;
+  std::string body;
 };
 
 inline constexpr std::chrono::milliseconds kSlowAnswerDelay{12000};
@@ -64,6 +73,7 @@ struct HecSettings {
   std::set<std::string> allowedIndexes;
   HecAnswer answer = HecAnswer::Normal;  // for connections past the script
   std::string busyText = "Server is busy";  // the text of the Busy answer
+  FixedAnswer fixedAnswer;                   // the Fixed answer
 };
 
 // One request as it arrived.
