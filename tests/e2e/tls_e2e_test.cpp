@@ -20,6 +20,7 @@
 #include "e2e_fixture.h"
 #include "loopback_receiver.h"
 #include "support/temporary_file.h"
+#include "system_server.h"
 #include "tcp_relay.h"
 #include "test_certificates.h"
 
@@ -456,6 +457,122 @@ INSTANTIATE_TEST_SUITE_P(
                     TlsVersions::Tls13Only, RelayMode::CorruptTheEvent,
                     {kBrokeDown, kTruncated}}),
     [](const testing::TestParamInfo<RelayedCase>& info) { return std::string(info.param.name); });
+
+// The TLS servers that users put in front of their inputs, and those of common tools, started
+// on loopback with the configuration the test writes: each answers the client's close_notify
+// with its own once it has read everything, so the run confirms the event and it arrives whole.
+class TlsSystemServer : public Tls {
+ protected:
+  const TlsServerSettings pair = Authority().Issue(
+      {{"localhost"}, {"127.0.0.1", Receiver::kLateServerAddress}});
+  const TemporaryFile certificate{pair.certificatePem, ".pem"};
+  const TemporaryFile key{pair.privateKeyPem, ".pem"};
+  const Receiver::ReservedLoopbackPort port;
+
+  ProgramResult Send(const SystemServer& server, const std::string& event) const {
+    return Run({"-tls", "-cafile", caFile.Path(), "-server", server.Server(), "-host", "web01",
+                "-event", event, "-timeout", "10"});
+  }
+};
+
+#define QUENNICK_NEEDS(program) \
+  if (!SystemServer::Installed(program)) GTEST_SKIP() << program << " is not installed"
+
+TEST_F(TlsSystemServer, StunnelInFrontOfAPlainInputConfirmsTheEvent) {
+  QUENNICK_NEEDS("stunnel4");
+  LoopbackReceiver input;
+  const TemporaryFile configuration("foreground = yes\npid =\n[input]\naccept = " +
+                                        LateServer(port.Port()) + "\nconnect = " +
+                                        Server(input.Port()) + "\ncert = " +
+                                        certificate.Path() + "\nkey = " + key.Path() + "\n",
+                                    ".conf");
+  const SystemServer stunnel({"stunnel4", configuration.Path()}, port);
+  ASSERT_TRUE(stunnel.Listening()) << stunnel.Output();
+  const ProgramResult result = Send(stunnel, "through stunnel");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(input, 1));
+  EXPECT_EQ(input.Connections()[0].bytes, FramedFromWeb01("through stunnel"));
+}
+
+TEST_F(TlsSystemServer, HaproxyInTcpModeInFrontOfATlsInputConfirmsTheEvent) {
+  QUENNICK_NEEDS("haproxy");
+  LoopbackReceiver input(pair);
+  const TemporaryFile configuration(
+      "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 30s\n"
+      "  timeout server 30s\nfrontend inputs\n  bind " + LateServer(port.Port()) +
+          "\n  default_backend indexers\nbackend indexers\n  server input " +
+          Server(input.Port()) + "\n",
+      ".cfg");
+  const SystemServer haproxy({"haproxy", "-f", configuration.Path()}, port);
+  ASSERT_TRUE(haproxy.Listening()) << haproxy.Output();
+  const ProgramResult result = Send(haproxy, "through haproxy");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(input, 1));
+  EXPECT_EQ(input.Connections()[0].bytes, FramedFromWeb01("through haproxy"));
+}
+
+// It writes what it reads to its standard output.
+TEST_F(TlsSystemServer, OpensslsServerConfirmsTheEvent) {
+  QUENNICK_NEEDS("openssl");
+  const SystemServer server({"openssl", "s_server", "-accept", LateServer(port.Port()), "-cert",
+                             certificate.Path(), "-key", key.Path(), "-naccept", "1"},
+                            port);
+  ASSERT_TRUE(server.Listening()) << server.Output();
+  const ProgramResult result = Send(server, "to openssl s_server");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(server.Output().find(FramedFromWeb01("to openssl s_server")), std::string::npos)
+      << server.Output();
+}
+
+// The server reads to the end and answers with unwrap(), which sends its close_notify: a
+// Python server that merely closes sends none, and its deliveries fail as truncated.
+TEST_F(TlsSystemServer, PythonsSslConfirmsTheEvent) {
+  QUENNICK_NEEDS("python3");
+  const TemporaryFile script(
+      "import socket, ssl, sys\n"
+      "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+      "context.load_cert_chain(sys.argv[2], sys.argv[3])\n"
+      "listener = socket.create_server((sys.argv[1], int(sys.argv[4])))\n"
+      "connection = context.wrap_socket(listener.accept()[0], server_side=True)\n"
+      "received = b''\n"
+      "while chunk := connection.recv(65536):\n"
+      "    received += chunk\n"
+      "connection.unwrap().close()\n"
+      "sys.stdout.buffer.write(received)\n",
+      ".py");
+  const SystemServer server({"python3", script.Path(), Receiver::kLateServerAddress,
+                             certificate.Path(), key.Path(), std::to_string(port.Port())},
+                            port);
+  ASSERT_TRUE(server.Listening()) << server.Output();
+  const ProgramResult result = Send(server, "to python");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(server.Output().find(FramedFromWeb01("to python")), std::string::npos)
+      << server.Output();
+}
+
+// With its standard input at its end, s_server sends its close_notify right after the
+// handshake, reads the rest of the connection away unread and closes in order. In TLS 1.2 the
+// close_notify follows the server's Finished and has come before the client's goes out.
+TEST_F(TlsSystemServer, OpensslsServerThatEndsTheSessionAtOnceIsAFailedSend) {
+  QUENNICK_NEEDS("openssl");
+  const SystemServer server({"openssl", "s_server", "-quiet", "-tls1_2", "-accept",
+                             LateServer(port.Port()), "-cert", certificate.Path(), "-key",
+                             key.Path(), "-naccept", "1"},
+                            port, SystemServer::Input::AtItsEnd);
+  ASSERT_TRUE(server.Listening()) << server.Output();
+  const ProgramResult result = Run({"-tls", "-cafile", caFile.Path(), "-server",
+                                    server.Server(), "-event", "unread", "-timeout", "3"});
+  EXPECT_EQ(result.exitCode, 5);
+  const std::string failed = "Sending to " + server.Server() + " failed with: ";
+  EXPECT_TRUE(result.err.rfind(failed + kEndedUnwritten + "\n", 0) == 0 ||
+              result.err.rfind(failed + kEndedUnread + "\n", 0) == 0)
+      << result.err;
+  EXPECT_EQ(result.out, "");
+}
 
 // What -cafile may give: the anchors that a chain is accepted for, wherever they stand in it.
 struct AnchorCase {
