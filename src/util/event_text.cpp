@@ -53,9 +53,42 @@ std::optional<std::wstring> DecodeUtf16(std::string_view bytes, bool bigEndian) 
   return text;
 }
 
+// Every character in four bytes (what PowerShell's -Encoding UTF32 writes); a surrogate value is
+// no character, in this form as in UTF-8.
+std::optional<std::wstring> DecodeUtf32(std::string_view bytes, bool bigEndian) {
+  if (bytes.size() % 4 != 0) return std::nullopt;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::wstring text(bytes.size() / 4 * (kWideIsUtf16 ? 2 : 1), L'\0');
+  wchar_t* out = text.data();
+  for (std::size_t at = 0; at < bytes.size(); at += 4) {
+    std::uint32_t value = 0;
+    for (int n = 0; n < 4; ++n) {
+      const std::uint32_t byte = in[at + (bigEndian ? n : 3 - n)];
+      value = (value << 8) | byte;
+    }
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    out = PutCharacter(out, value);
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  return text;
+}
+
+bool IsUtf32Mark(std::string_view bytes) {
+  return StartsWith(bytes, std::string_view("\xFF\xFE\0\0", 4)) ||
+         StartsWith(bytes, std::string_view("\0\0\xFE\xFF", 4));
+}
+
 }  // namespace
 
 bool UnicodeFileTextToUtf8(std::string& bytes) {
+  // FF FE 00 00 is read as UTF-32LE, not as UTF-16LE text that starts with a zero character.
+  if (IsUtf32Mark(bytes)) {
+    const std::optional<std::wstring> text =
+        DecodeUtf32(std::string_view(bytes).substr(4), bytes[0] == '\0');
+    if (!text) return false;
+    bytes = WideToUtf8(*text);
+    return true;
+  }
   const bool utf16 = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
   if (utf16) {
     const std::optional<std::wstring> text =
@@ -72,6 +105,7 @@ bool UnicodeFileTextToUtf8(std::string& bytes) {
 
 const wchar_t* ByteOrderMarkForm(std::string_view bytes) {
   if (StartsWith(bytes, "\xEF\xBB\xBF")) return L"UTF-8";
+  if (IsUtf32Mark(bytes)) return bytes[0] == '\0' ? L"UTF-32BE" : L"UTF-32LE";
   if (StartsWith(bytes, "\xFF\xFE")) return L"UTF-16LE";
   if (StartsWith(bytes, "\xFE\xFF")) return L"UTF-16BE";
   return nullptr;

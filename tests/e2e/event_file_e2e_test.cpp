@@ -74,6 +74,17 @@ TEST_F(EventFile, DecodesUtf16LittleEndianWithItsMark) {
   EXPECT_EQ(Deliver(file.Path()), kHeader + "Gr\xc3\xb6\xc3\x9f" "e \xf0\x9f\x98\x80\r\nx\n");
 }
 
+// What PowerShell's -Encoding UTF32 writes: its mark starts as UTF-16LE's does, and the text is
+// not UTF-16 with zero characters in it.
+TEST_F(EventFile, DecodesUtf32WithItsMark) {
+  const std::string utf32le("\xff\xfe\0\0" "\xe9\0\0\0" "\x00\xf6\x01\0" "\r\0\0\0\n\0\0\0", 20);
+  const std::string utf32be("\0\0\xfe\xff" "\0\0\0\xe9" "\0\x01\xf6\x00" "\0\0\0\r\0\0\0\n", 20);
+  for (const std::string& bytes : {utf32le, utf32be}) {
+    const TemporaryFile file(bytes);
+    EXPECT_EQ(Deliver(file.Path()), kHeader + "\xc3\xa9\xf0\x9f\x98\x80\n");
+  }
+}
+
 TEST_F(EventFile, DeliversSixteenMebibytesByteExact) {
   std::string content(kLargestEventFile, 'x');
   for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>('a' + i % 26);
@@ -120,6 +131,9 @@ TEST_F(EventFile, RefusesAnEmptyFileAndOneThatIsNotWhatItsMarkSays) {
       {std::string("\xff\xfe" "a\0\x00\xd8" "b\0", 8),
        " is not valid UTF-16LE after its byte order mark"},
       {std::string("\xfe\xff\0a\xdc\x00", 6), " is not valid UTF-16BE after its byte order mark"},
+      {std::string("\xff\xfe\0\0" "a\0\0", 7), " is not valid UTF-32LE after its byte order mark"},
+      {std::string("\0\0\xfe\xff" "\0\0\xd8\0", 8),
+       " is not valid UTF-32BE after its byte order mark"},
   };
   for (const auto& c : cases) {
     const TemporaryFile file(c.bytes);

@@ -108,6 +108,43 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BigEndianLowHalfAlone", Bytes("\xfe\xff\xdc\x00"), kNotUnicode}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// What PowerShell's -Encoding UTF32 writes, and its big-endian form.
+INSTANTIATE_TEST_SUITE_P(
+    Utf32, UnicodeFileText,
+    testing::Values(
+        DecodeCase{"LittleEndian", Bytes("\xff\xfe\0\0h\0\0\0\xe4\0\0\0\xac\x20\0\0"),
+                   L"h\u00e4\u20ac"},
+        DecodeCase{"BigEndian", Bytes("\0\0\xfe\xff\0\0\0h\0\0\0\xe4\0\0\x20\xac"),
+                   L"h\u00e4\u20ac"},
+        DecodeCase{"AboveFFFF", Bytes("\xff\xfe\0\0\x00\xf6\x01\0\xff\xff\x10\0"),
+                   L"\U0001F600\U0010FFFF"},
+        DecodeCase{"LineEndsAndZeroKept", Bytes("\xff\xfe\0\0\r\0\0\0\n\0\0\0\0\0\0\0"),
+                   std::wstring(L"\r\n\0", 3)},
+        DecodeCase{"OnlyTheMark", Bytes("\xff\xfe\0\0"), L""},
+        DecodeCase{"OnlyTheBigEndianMark", Bytes("\0\0\xfe\xff"), L""},
+        DecodeCase{"CutCharacter", Bytes("\xff\xfe\0\0h\0\0"), kNotUnicode},
+        DecodeCase{"SurrogateValue", Bytes("\xff\xfe\0\0\x3d\xd8\0\0"), kNotUnicode},
+        DecodeCase{"AboveTheLargestCodePoint", Bytes("\xff\xfe\0\0\0\0\x11\0"), kNotUnicode},
+        DecodeCase{"BigEndianAboveTheLargest", Bytes("\0\0\xfe\xff\x01\0\0\0"), kNotUnicode}),
+    [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+TEST(ByteOrderMarkForm, NamesTheFormOfEachMark) {
+  const struct {
+    std::string bytes;
+    const wchar_t* form;
+  } cases[] = {
+      {"\xef\xbb\xbf", L"UTF-8"},         {Bytes("\xff\xfe\0\0"), L"UTF-32LE"},
+      {Bytes("\0\0\xfe\xff"), L"UTF-32BE"}, {"\xff\xfe", L"UTF-16LE"},
+      {Bytes("\xff\xfe\0"), L"UTF-16LE"},  {"\xfe\xff", L"UTF-16BE"},
+      {Bytes("\0\0\xfe"), nullptr},        {"abc", nullptr},
+  };
+  for (const auto& c : cases) {
+    const wchar_t* form = ByteOrderMarkForm(c.bytes);
+    EXPECT_EQ(form ? std::wstring(form) : L"(none)", c.form ? std::wstring(c.form) : L"(none)")
+        << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(DropFinalLineEnd, DropsOneLineFeedOrCrLfAtTheVeryEnd) {
   const struct {
     std::string text;
