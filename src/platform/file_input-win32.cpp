@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
-#include <string_view>
+#include <optional>
+#include <utility>
 
 #include "platform/system_text.h"
 #include "platform/thread.h"
+#include "platform/typed_input.h"
 #include "util/bounded_read.h"
 #include "util/text_conversion.h"
 
@@ -76,23 +77,12 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
 // text without a mark is read in, so the event would go out garbled. Ctrl+Z ends the input, as
 // it does for the runtime's text-mode reads; what was typed before it on its line is kept.
 InputBytes ReadConsoleText(HANDLE console, std::size_t limit) {
-  InputBytes input;
-  wchar_t buffer[4096];
-  while (input.bytes.size() < limit) {
-    DWORD count = 0;
-    if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &count, nullptr)) {
-      input.bytes.clear();
-      input.error = DescribeSystemError(GetLastError());
-      return input;
-    }
-    if (count == 0) break;
-    const std::wstring_view typed(buffer, count);
-    const std::size_t end = typed.find(L'\x1A');
-    AppendUtf8(input.bytes, typed.substr(0, end));
-    if (end != std::wstring_view::npos) break;
-  }
-  if (input.bytes.size() > limit) input.bytes.resize(limit);
-  return input;
+  std::optional<std::string> typed =
+      ReadTypedText(limit, [console](wchar_t* units, unsigned long room, unsigned long* count) {
+        return ReadConsoleW(console, units, room, count, nullptr) != FALSE;
+      });
+  if (!typed) return InputBytes{{}, DescribeSystemError(GetLastError())};
+  return InputBytes{std::move(*typed), {}};
 }
 
 InputBytes ReadStandardInputStart(std::size_t limit, std::size_t spare) {

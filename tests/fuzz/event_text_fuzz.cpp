@@ -2,12 +2,16 @@
 // written out here on their own terms. Its UTF-8 is read back as wide text for the checks, and
 // bytes it does not take must be left as they were.
 //
-// Checked for every input, after the mark (EF BB BF, FF FE or FE FF; none is UTF-8 too):
+// Checked for every input, after the mark (EF BB BF, FF FE 00 00, 00 00 FE FF, FF FE or FE FF;
+// none is UTF-8 too):
 // - UTF-8: the bytes decode exactly when Utf8ToWide takes them, WideToUtf8 gives them back (so no
 //   overlong form) and no character is a surrogate half; the result is then Utf8ToWide's.
 // - UTF-16: the bytes decode exactly when they are an even number and every surrogate half stands
 //   in a high-low pair; the result, written as UTF-16 in the same byte order again, gives the
 //   bytes back.
+// - UTF-32: the bytes decode exactly when they are a multiple of four and every value is a
+//   character (no surrogate, nothing above U+10FFFF); the result, written as UTF-32 in the same
+//   byte order again, gives the bytes back.
 // - DropFinalLineEnd takes away at most two characters, only a final LF or CR LF.
 
 #include <cstddef>
@@ -82,6 +86,39 @@ std::string EncodeUtf16(const std::wstring& text, bool bigEndian) {
   return bytes;
 }
 
+// The four bytes of each value, the most significant first where bigEndian.
+std::uint32_t Utf32ValueAt(const std::string& bytes, std::size_t at, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (int n = 0; n < 4; ++n) {
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + (bigEndian ? n : 3 - n)]);
+  }
+  return value;
+}
+
+bool WellFormedUtf32(const std::string& bytes, bool bigEndian) {
+  if (bytes.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += 4) {
+    const std::uint32_t value = Utf32ValueAt(bytes, at, bigEndian);
+    if (value > 0x10FFFF || IsSurrogate(value)) return false;
+  }
+  return true;
+}
+
+std::string EncodeUtf32(const std::wstring& text, bool bigEndian) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t value = static_cast<std::uint32_t>(text[i]);
+    if (kWideIsUtf16 && value >= 0xD800 && value <= 0xDBFF && i + 1 < text.size()) {
+      value = 0x10000 + ((value - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    }
+    for (int n = 0; n < 4; ++n) {
+      const int shift = 8 * (bigEndian ? 3 - n : n);
+      bytes += static_cast<char>((value >> shift) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,8 +131,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(converted == bytes, "bytes that are not Unicode are left as they are");
   }
 
+  const bool utf32 = bytes.rfind(std::string("\xFF\xFE\0\0", 4), 0) == 0 ||
+                     bytes.rfind(std::string("\0\0\xFE\xFF", 4), 0) == 0;
   const bool utf16 = bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0;
-  if (utf16) {
+  if (utf32) {
+    const bool bigEndian = bytes[0] == '\0';
+    const std::string rest = bytes.substr(4);
+    Require(text.has_value() == WellFormedUtf32(rest, bigEndian),
+            "UTF-32 decodes exactly when it is well formed");
+    if (text) Require(EncodeUtf32(*text, bigEndian) == rest, "UTF-32 text encodes back");
+  } else if (utf16) {
     const bool bigEndian = bytes[0] == '\xFE';
     const std::string rest = bytes.substr(2);
     Require(text.has_value() == WellFormedUtf16(rest, bigEndian),
