@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/file_input.h"
 #include "platform/random.h"
 #include "util/text_conversion.h"
@@ -14,6 +15,11 @@ namespace {
 constexpr const wchar_t* kEventSuffix = L".event";
 constexpr const wchar_t* kWritingSuffix = L".tmp";
 constexpr const wchar_t* kLockName = L"lock";
+// Held by a run that adds an event from its count of what the spool holds to its event's rename,
+// so that no two adders both find room for one more.
+constexpr const wchar_t* kAddLockName = L"add.lock";
+constexpr unsigned kAddLockRetryMilliseconds = 2;
+constexpr unsigned kLongestAddLockWaitMilliseconds = 10000;
 
 bool EndsWith(const std::wstring& text, const std::wstring& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -53,25 +59,51 @@ std::wstring Spool::Check(bool& openToOthers) const {
 
 std::wstring Spool::Keep(const SpooledEvent& event) const {
   if (std::wstring error = Platform::MakePrivateFolder(folder); !error.empty()) return error;
-  const std::string bytes = EncodeSpooledEvent(event);
-  std::vector<Platform::FolderEntry> files;
-  if (std::wstring error = Platform::ListFiles(folder, files); !error.empty()) return error;
-  std::size_t count = 0;
-  std::uint64_t size = 0;
-  for (const Platform::FolderEntry& file : files) {
-    if (!EndsWith(file.name, kEventSuffix)) continue;
-    ++count;
-    size += file.size;
-  }
-  if (count >= bounds.events || size + bytes.size() > bounds.bytes) {
-    return L"the spool is full: it holds " + DecimalText(count) + L" events of " +
-           DecimalText(size) + L" bytes, and keeps at most " + DecimalText(bounds.events) +
-           L" events and " + DecimalText(bounds.bytes) + L" bytes";
-  }
   const std::optional<std::wstring> suffix = RandomSuffix();
   if (!suffix) return L"the system's random source failed";
   const std::wstring stem = CompactTimeText(event.givenAt) + L"-" + *suffix;
-  return Platform::WriteFileDurably(folder, stem + kWritingSuffix, stem + kEventSuffix, bytes);
+  const std::wstring temporary = stem + kWritingSuffix;
+  const std::string bytes = EncodeSpooledEvent(event);
+  if (std::wstring error = Platform::WriteTemporaryFile(folder, temporary, bytes); !error.empty()) {
+    return error;
+  }
+  std::wstring error;
+  const std::unique_ptr<Platform::FileLock> lock = WaitForAddLock(error);
+  if (lock) error = RoomFor(bytes.size());
+  if (!error.empty()) {
+    Platform::RemoveFile(PathOf(temporary));
+    return error;
+  }
+  return Platform::CommitTemporaryFile(folder, temporary, stem + kEventSuffix);
+}
+
+std::unique_ptr<Platform::FileLock> Spool::WaitForAddLock(std::wstring& error) const {
+  for (unsigned waited = 0;; waited += kAddLockRetryMilliseconds) {
+    std::unique_ptr<Platform::FileLock> lock = Platform::FileLock::TryTake(PathOf(kAddLockName), error);
+    if (lock || !error.empty()) return lock;
+    if (waited >= kLongestAddLockWaitMilliseconds) {
+      error = L"another run kept it locked for " +
+              DecimalText(kLongestAddLockWaitMilliseconds / 1000) + L" seconds";
+      return nullptr;
+    }
+    Platform::SleepMilliseconds(kAddLockRetryMilliseconds);
+  }
+}
+
+std::wstring Spool::RoomFor(std::size_t size) const {
+  std::vector<Platform::FolderEntry> files;
+  if (std::wstring error = Platform::ListFiles(folder, files); !error.empty()) return error;
+  std::size_t count = 0;
+  std::uint64_t held = 0;
+  for (const Platform::FolderEntry& file : files) {
+    if (!EndsWith(file.name, kEventSuffix)) continue;
+    ++count;
+    held += file.size;
+  }
+  if (count < bounds.events && held + size <= bounds.bytes) return {};
+  return L"the spool is full: it holds " + DecimalText(count) + L" events of " +
+         DecimalText(held) + L" bytes, and keeps at most " + DecimalText(bounds.events) +
+         L" events and " + DecimalText(bounds.bytes) + L" bytes";
 }
 
 std::vector<std::wstring> Spool::Waiting() const {

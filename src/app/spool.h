@@ -64,6 +64,11 @@ class Spool {
   void RemoveAbandonedWrites() const;
 
  private:
+  // The lock of the adders, waited for a few seconds at most.
+  std::unique_ptr<Platform::FileLock> WaitForAddLock(std::wstring& error) const;
+  // Empty when an event of this size fits beside what the spool holds, else why not.
+  std::wstring RoomFor(std::size_t size) const;
+
   std::wstring folder;
   SpoolBounds bounds;
 };

@@ -83,21 +83,31 @@ std::wstring MakePrivateFolder(const std::wstring& folder) {
   return {};
 }
 
-std::wstring WriteFileDurably(const std::wstring& folder, const std::wstring& temporaryName,
-                              const std::wstring& finalName, const std::string& bytes) {
+std::wstring WriteTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                const std::string& bytes) {
   const std::string temporary = NativePath(PathInFolder(folder, temporaryName));
   const int descriptor = OpenRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (descriptor < 0) return LastError();
-  // Held until the file has its final name: a cleaner that gets the lock knows the writer died.
+  // Held while it is written: a cleaner that gets the lock knows that the writer is done or
+  // dead, and the file's age tells which.
   flock(descriptor, LOCK_EX);
   std::wstring error;
-  if (fchmod(descriptor, 0600) != 0 || !WriteAll(descriptor, bytes) || fsync(descriptor) != 0 ||
-      rename(temporary.c_str(), NativePath(PathInFolder(folder, finalName)).c_str()) != 0) {
+  if (fchmod(descriptor, 0600) != 0 || !WriteAll(descriptor, bytes) || fsync(descriptor) != 0) {
     error = LastError();
     unlink(temporary.c_str());
   }
   close(descriptor);
-  if (!error.empty()) return error;
+  return error;
+}
+
+std::wstring CommitTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                 const std::wstring& finalName) {
+  const std::string temporary = NativePath(PathInFolder(folder, temporaryName));
+  if (rename(temporary.c_str(), NativePath(PathInFolder(folder, finalName)).c_str()) != 0) {
+    const std::wstring error = LastError();
+    unlink(temporary.c_str());
+    return error;
+  }
   return FlushFolder(folder);
 }
 

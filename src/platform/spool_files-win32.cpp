@@ -72,8 +72,8 @@ std::wstring MakePrivateFolder(const std::wstring& folder) {
   return ErrorText(error);
 }
 
-std::wstring WriteFileDurably(const std::wstring& folder, const std::wstring& temporaryName,
-                              const std::wstring& finalName, const std::string& bytes) {
+std::wstring WriteTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                const std::string& bytes) {
   const std::wstring temporary = PathInFolder(folder, temporaryName);
   // Shared for reading alone: while it is open no cleaner can delete it.
   const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -82,12 +82,20 @@ std::wstring WriteFileDurably(const std::wstring& folder, const std::wstring& te
   std::wstring error;
   if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) error = LastError();
   CloseHandle(file);
-  if (error.empty() && !MoveFileExW(temporary.c_str(), PathInFolder(folder, finalName).c_str(),
-                                    MOVEFILE_WRITE_THROUGH)) {
-    error = LastError();
-  }
   if (!error.empty()) DeleteFileW(temporary.c_str());
   return error;
+}
+
+std::wstring CommitTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                 const std::wstring& finalName) {
+  const std::wstring temporary = PathInFolder(folder, temporaryName);
+  if (!MoveFileExW(temporary.c_str(), PathInFolder(folder, finalName).c_str(),
+                   MOVEFILE_WRITE_THROUGH)) {
+    const std::wstring error = LastError();
+    DeleteFileW(temporary.c_str());
+    return error;
+  }
+  return {};
 }
 
 std::wstring ListFiles(const std::wstring& folder, std::vector<FolderEntry>& files) {

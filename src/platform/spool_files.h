@@ -32,11 +32,16 @@ FolderStatus InspectFolder(const std::wstring& folder);
 // default access). One that exists already is fine.
 std::wstring MakePrivateFolder(const std::wstring& folder);
 
-// Writes the bytes to a new file under the temporary name, readable by the user alone, flushes
-// it to the disk, renames it to the final name and flushes the folder where the system allows.
-// On any failure nothing of the file is left.
-std::wstring WriteFileDurably(const std::wstring& folder, const std::wstring& temporaryName,
-                              const std::wstring& finalName, const std::string& bytes);
+// Writes the bytes to a new file under the temporary name, readable by the user alone, and
+// flushes it to the disk. On any failure nothing of the file is left.
+std::wstring WriteTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                const std::string& bytes);
+
+// Renames such a file to its final name, at once, and flushes the folder where the system
+// allows, so that the file appears whole or not at all, also after a crash. On failure the
+// temporary file is removed.
+std::wstring CommitTemporaryFile(const std::wstring& folder, const std::wstring& temporaryName,
+                                 const std::wstring& finalName);
 
 struct FolderEntry {
   std::wstring name;

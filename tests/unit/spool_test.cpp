@@ -5,6 +5,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -129,10 +132,16 @@ class SpoolFolder {
   fs::path path;
 };
 
-std::vector<std::string> FileNames(const fs::path& folder) {
+// The names of the folder's files that end in suffix: the spool's events, or what is left of
+// writes; the lock files beside them do not count.
+std::vector<std::string> FileNames(const fs::path& folder, const std::string& suffix = ".event") {
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
+                                                     suffix) == 0) {
+      names.push_back(name);
+    }
   }
   return names;
 }
@@ -187,7 +196,33 @@ TEST(Spool, KeepsNothingBeyondItsBounds) {
               std::wstring::npos)
         << WideToUtf8(error);
     EXPECT_EQ(FileNames(folder.path).size(), bound.kept);
+    EXPECT_TRUE(FileNames(folder.path, ".tmp").empty());
   }
+}
+
+// Runs that add at once never take the spool past its bound together: each counts what the
+// spool holds and adds its event under the adders' lock.
+TEST(Spool, KeepsNothingBeyondItsBoundsWhenManyAddAtOnce) {
+  const SpoolFolder folder;
+  constexpr std::size_t kBound = 5;
+  constexpr int kAdders = 16;
+  std::vector<std::wstring> errors(kAdders);
+  std::vector<std::thread> adders;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < kAdders; ++i) {
+    adders.emplace_back([&folder, &errors, &ready, i] {
+      // All at once, as far as the threads let.
+      for (++ready; ready < kAdders;) std::this_thread::yield();
+      errors[static_cast<std::size_t>(i)] = Spool(folder.Wide(), {kBound, 1 << 20}).Keep(SampleEvent());
+    });
+  }
+  for (std::thread& adder : adders) adder.join();
+  EXPECT_EQ(FileNames(folder.path).size(), kBound);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), L""), static_cast<long>(kBound));
+  for (const std::wstring& error : errors) {
+    EXPECT_TRUE(error.empty() || error.find(L"the spool is full") == 0) << WideToUtf8(error);
+  }
+  EXPECT_TRUE(FileNames(folder.path, ".tmp").empty());
 }
 
 TEST(Spool, SetsAsideWhatIsNoWholeFileAndNeverListsItAgain) {
