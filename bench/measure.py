@@ -20,7 +20,7 @@ Case 6 (TLS) also needs the TLS drain on 127.0.0.1:T (drain_server --tls, whose 
 certificate is CA): quennick -tls and `openssl s_client` send it the frame of case 1, and the
 drain's counts (asked for with SIGUSR1, read from LOG) must show that every connection brought
 exactly that frame and ended with the client's close_notify. --cases runs only the cases named
-(case1, case2, case3, case5, case6, case7, case8, windows); the default is all.
+(case1, case2, case3, case5, case6, case7, case8, case9, windows); the default is all.
 
 Case 7 (HTTP Event Collector) needs two loopback collectors, quennick-receiver --hec on
 127.0.0.1:--hec-port and with --tls on --hec-tls-port (whose authority is --hec-cafile), both
@@ -32,8 +32,13 @@ Case 8 (a 15 MiB event to the collector) needs the draining collectors drain_ser
 and -hec -tls with a file of plain text and one of control characters, against the TCP and TLS
 inputs with the same text.
 
+Case 9 (the spool) times a run that drains a spool of SPOOL_EVENTS events to the listener
+against SPOOL_EVENTS separate runs that deliver the same events one by one, side by side in
+each round, in an order that alternates; the spool is filled anew (its documented file format,
+written here) before each drain, which is not timed.
+
 Writes DIR/measurements.json for write_results.py. Settings: BENCH_ROUNDS (default 300),
-BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40).
+BENCH_WARMUP (default 20), BENCH_WINE_ROUNDS (default 40), BENCH_SPOOL_ROUNDS (default 7).
 """
 
 import argparse
@@ -54,6 +59,8 @@ ROUNDS = int(os.environ.get("BENCH_ROUNDS", "300"))
 WARMUP = int(os.environ.get("BENCH_WARMUP", "20"))
 WINE_ROUNDS = int(os.environ.get("BENCH_WINE_ROUNDS", "40"))
 RSS_RUNS = 20
+SPOOL_ROUNDS = int(os.environ.get("BENCH_SPOOL_ROUNDS", "7"))
+SPOOL_EVENTS = 1000
 
 SMALL_EVENT = "usercount=4 processcount=35"
 MEDIUM_SIZE = 120 * 1024
@@ -280,6 +287,65 @@ def refusing_sockets(count):
         s.bind(("127.0.0.1", 0))
         sockets.append(s)
     return sockets
+
+
+def fill_spool(folder, events):
+    """Writes the events into the spool folder as quennick keeps them, one file each, given a
+    millisecond apart so that the names sort in their order."""
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    base = 1798761600000  # 2027-01-01T00:00:00.000Z
+    for number, event in enumerate(events):
+        given = time.gmtime((base + number) // 1000)
+        millis = (base + number) % 1000
+        text = time.strftime("%Y-%m-%dT%H:%M:%S", given) + f".{millis:03d}Z"
+        name = text.replace("-", "").replace(":", "").replace(".", "") + "-00000000.event"
+        data = event.encode()
+        body = (f"quennick-spool 1\ngiven {text}\nhost 0:\nindex 0:\nsource 0:\n"
+                f"sourcetype 0:\nevent {len(data)}:").encode() + data + b"\n"
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(body)
+
+
+def run_spool_case(runner, quennick, server, folder):
+    """Case 9: one drain of SPOOL_EVENTS spooled events against as many separate runs."""
+    events = [f"{SMALL_EVENT} run={number}" for number in range(SPOOL_EVENTS)]
+    drain = Command("drain", [quennick, "-server", server, "-timeout", "600", "-spool", folder])
+    singles = [Command("run", [quennick, "-server", server, "-event", event]) for event in events]
+    print(f"== case9: {SPOOL_ROUNDS} rounds of one drain of {SPOOL_EVENTS} spooled events and "
+          f"{SPOOL_EVENTS} separate runs", flush=True)
+
+    def time_drain():
+        fill_spool(folder, events)
+        result, errors = runner.run(drain)
+        left = [n for n in os.listdir(folder) if n.endswith(".event")]
+        if result is None or left:
+            sys.exit(f"case9: the drain failed or left {len(left)} events: {errors[:400]}")
+        return result[0]
+
+    def time_singles():
+        total = 0
+        for command in singles:
+            result, errors = runner.run(command)
+            if result is None:
+                sys.exit(f"case9: a separate run failed: {errors[:400]}")
+            total += result[0]
+        return total
+
+    records = []
+    for number in range(SPOOL_ROUNDS + 1):  # the first round warms up
+        if number % 2 == 0:
+            record = {"drain": time_drain(), "runs": time_singles()}
+        else:
+            record = {"runs": time_singles(), "drain": time_drain()}
+        if number > 0:
+            records.append(record)
+    ratios = [r["drain"] / r["runs"] for r in records]
+    print(f"   drain median {statistics.median(r['drain'] for r in records) / 1e6:.1f} ms, "
+          f"{SPOOL_EVENTS} runs median {statistics.median(r['runs'] for r in records) / 1e6:.1f} "
+          f"ms, drain / runs {statistics.median(ratios):.3f}", flush=True)
+    return {"commands": {"drain": shown_of(drain.arguments()),
+                         "runs": shown_of(singles[0].arguments()) + f" (one of {SPOOL_EVENTS})"},
+            "events": SPOOL_EVENTS, "rounds": records}
 
 
 def main():
@@ -546,6 +612,9 @@ def main():
                                     max(WARMUP // 10, 1), rss_commands=len(commands))
     elif wanted("case8"):
         print("== case8: no draining collectors or no TLS drain; left out", flush=True)
+
+    if wanted("case9"):
+        results["case9"] = run_spool_case(runner, quennick, server, os.path.join(out, "spool"))
 
     # --- Windows: quennick.exe and the Winsock floor under Wine
     if wanted("windows") and options.quennick_exe and options.floor_exe:

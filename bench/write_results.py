@@ -128,7 +128,8 @@ add("Commands as run (files of the checkout from its top, other programs and fil
     "names, long arguments by their size):")
 add("")
 add("```")
-for case in ("case1", "case2", "case3", "case5", "case6", "case7", "case8", "windows"):
+for case in ("case1", "case2", "case3", "case5", "case6", "case7", "case8", "case9",
+             "windows"):
     if case in data:
         for name, command in data[case]["commands"].items():
             add(f"{case} {name}: {command}")
@@ -171,6 +172,10 @@ if "case8" in data:
         summary.append((f"8. peak RSS, 15 MiB event: {name} − {base}", f"{extra} KiB",
                         f"≤ {COLLECTOR_ALLOWANCE_KIB} KiB",
                         verdict(extra <= COLLECTOR_ALLOWANCE_KIB, f"case 8, {name}")))
+if "case9" in data:
+    r9 = statistics.median(r["drain"] / r["runs"] for r in data["case9"]["rounds"])
+    summary.append((f"9. one drain of {data['case9']['events']} spooled events / as many "
+                    "separate runs", f"{r9:.3f}", "≤ 0.2", verdict(r9 <= 0.2, "case 9")))
 add("## Targets")
 add("")
 add("| target | measured | limit | verdict |")
@@ -349,6 +354,34 @@ if "case8" in data:
         limit = f"{COLLECTOR_ALLOWANCE_KIB}" if name else "–"
         add(f"| {shown} | {statistics.median(peaks[shown]):.0f} | {max(peaks[shown])} | {extra} | "
             f"{limit} |")
+    add("")
+else:
+    add("Not run.")
+    add("")
+
+add("## 9. Draining a spool, against a run per event")
+add("")
+if "case9" in data:
+    rounds = data["case9"]["rounds"]
+    events = data["case9"]["events"]
+    add(f"A spool of {events} small events (the file format quennick keeps, written by "
+        "measure.py before each drain, which is not timed), drained by one run of "
+        "`quennick -spool` to the drain server, and the same events delivered by "
+        f"{events} separate runs of quennick, one after another; the two alternate their order "
+        "from round to round, and the ratio is taken inside each round. Every event goes over "
+        "a connection of its own either way.")
+    add("")
+    drains = [r["drain"] / 1e6 for r in rounds]
+    runs = [r["runs"] / 1e6 for r in rounds]
+    drain_ratios = [r["drain"] / r["runs"] for r in rounds]
+    add("| rounds | drain median ms | per event µs | separate runs median ms | per run µs | "
+        "drain / runs median (quartiles) |")
+    add("|---|---|---|---|---|---|")
+    q1, _, q3 = quartiles(drain_ratios)
+    add(f"| {len(rounds)} | {statistics.median(drains):.1f} | "
+        f"{statistics.median(drains) * 1000 / events:.0f} | {statistics.median(runs):.1f} | "
+        f"{statistics.median(runs) * 1000 / events:.0f} | {statistics.median(drain_ratios):.3f} "
+        f"({q1:.3f}–{q3:.3f}) |")
     add("")
 else:
     add("Not run.")
