@@ -62,6 +62,7 @@ constexpr SwitchOption kSwitches[] = {
     {L"-tls", &CmdLineConfig::tls},
     {L"-hec", &CmdLineConfig::hec},
     {L"-quiet", &CmdLineConfig::quiet},
+    {L"-dryrun", &CmdLineConfig::dryRun},
 };
 
 const SwitchOption* FindSwitch(const std::wstring& argument) {
@@ -77,7 +78,7 @@ const SwitchOption* FindSwitch(const std::wstring& argument) {
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
     L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
-    L"-tokenfile", L"-quiet", L"-spool",
+    L"-tokenfile", L"-quiet", L"-spool", L"-dryrun",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -371,7 +372,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   if (certificateFile) {
     if (const int result = ReadClientIdentity(*certificateFile, *keyFile, config)) return result;
   }
-  if (tokenFile) return ReadTokenFile(*tokenFile, config);
+  if (tokenFile) {
+    config.tokenFile = *tokenFile;
+    return ReadTokenFile(*tokenFile, config);
+  }
   return kCommandLineComplete;
 }
 

@@ -31,8 +31,11 @@ struct CmdLineConfig {
   bool hec = false;  // every server is an HTTP Event Collector endpoint
   // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
   std::string hecToken{};
+  std::wstring tokenFile{};  // the name of -tokenfile, as given
   // Success writes nothing, and a server's failure is written once while it repeats.
   bool quiet = false;
+  // Nothing is sent: the bytes that the first server would get are written to standard output.
+  bool dryRun = false;
   // The version was asked for and shown: the run ends there, with nothing to deliver.
   bool versionShown = false;
   // The folder of -spool, where events wait that no server took; empty without it.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/cmdline.h"
+#include "app/dry_run.h"
 #include "app/event_file.h"
 #include "app/spool_run.h"
 #include "app/version_strings.h"
@@ -16,6 +17,7 @@
 #include "network/hec_channel.h"
 #include "network/hec_delivery.h"
 #include "network/tcp_client_splunk.h"
+#include "network/tcp_input_delivery.h"
 #include "network/tls_connection.h"
 #include "platform/console.h"
 #include "platform/system_text.h"
@@ -53,6 +55,29 @@ int DeliveryNotStarted(const std::wstring& reason) {
   return kDeliveryNotStarted;
 }
 
+const wchar_t* const kNoRandomSource = L"the system's random source failed";
+
+// The protocol that the run's servers take events in, a collector's with the given token; none
+// when the system's random source failed.
+std::unique_ptr<Network::DeliveryProtocol> MakeProtocol(const CmdLineConfig& config,
+                                                        const std::string& token) {
+  if (!config.hec) return std::make_unique<Network::TcpInputDelivery>();
+  // One channel for the run: the collector keeps a run's acknowledgements under it.
+  const std::optional<std::string> channel = Network::NewHecChannel();
+  if (!channel) return nullptr;
+  return std::make_unique<Network::HecDelivery>(
+      token, *channel, config.tls,
+      "Quennick/" + WideToUtf8(GetVersionResourceString(L"FileVersion")));
+}
+
+// Shows what the run would send, with the token's file named in place of the token.
+int ShowDryRun(CmdLineConfig& config) {
+  const std::unique_ptr<Network::DeliveryProtocol> protocol =
+      MakeProtocol(config, "<token from " + WideToUtf8(config.tokenFile) + ">");
+  if (!protocol) return DeliveryNotStarted(kNoRandomSource);
+  return DryRun(config, *protocol);
+}
+
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
 int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start) {
   client.SetServers(config.servers);
@@ -63,14 +88,9 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
                                                       config.clientIdentity);
     });
   }
-  if (config.hec) {
-    // One channel for the run: the collector keeps a run's acknowledgements under it.
-    const std::optional<std::string> channel = Network::NewHecChannel();
-    if (!channel) return DeliveryNotStarted(L"the system's random source failed");
-    client.SetProtocol(std::make_unique<Network::HecDelivery>(
-        config.hecToken, *channel, config.tls,
-        "Quennick/" + WideToUtf8(GetVersionResourceString(L"FileVersion"))));
-  }
+  std::unique_ptr<Network::DeliveryProtocol> protocol = MakeProtocol(config, config.hecToken);
+  if (!protocol) return DeliveryNotStarted(kNoRandomSource);
+  client.SetProtocol(std::move(protocol));
   if (const int errorNumber = client.StartSenderThread()) {
     return DeliveryNotStarted(Platform::DescribeErrorNumber(errorNumber));
   }
@@ -113,6 +133,8 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
       } else if (config.tls && !Platform::TlsSupportAvailable()) {
         // No retry can bring the library: the run ends before any server is tried.
         result = DeliveryNotStarted(L"the system's TLS support could not be set up");
+      } else if (config.dryRun) {
+        result = ShowDryRun(config);
       } else {
         result = StartDelivery(*client, config, start);
       }

@@ -52,6 +52,11 @@ class DeliveryProtocol {
                                                             long long /*givenAt*/) {
     return MakePayload(std::move(event), host, index, source, sourcetype);
   }
+  // Hands the sink the bytes that Deliver writes first for the payload to the server at host
+  // (UTF-8, as given) on port (the number it connects to), made by the same code: what a dry
+  // run shows of a delivery. The sink's first error, else {}.
+  virtual asio::error_code WriteRequest(const Payload& payload, const std::string& host,
+                                        unsigned short port, const PayloadSink& sink) = 0;
   // Delivers the payload over the connection, just made to host:port, and logs the outcome.
   // Every step takes at most the connection's step limit, and keeps the deadline: what the
   // sender gives this server of the run's time; taken is called once the server may hold the

@@ -153,17 +153,25 @@ HecExchange HecDelivery::Exchange(Connection& connection, const Payload& request
 }
 
 // Host names the port in digits, as HTTP has it, whether it was given so or as a service name.
-HecEndpoint HecDelivery::EndpointOf(const std::string& host, const Connection& connection) const {
-  return HecEndpoint{host, std::to_string(connection.PeerPort()), https, token, channel};
+HecEndpoint HecDelivery::EndpointOf(const std::string& host, unsigned short port) const {
+  return HecEndpoint{host, std::to_string(port), https, token, channel};
+}
+
+HecRequest HecDelivery::EventRequest(const HecEndpoint& endpoint, const Payload& body) const {
+  return HecRequest(endpoint, kHecEventPath, body, userAgent);
+}
+
+asio::error_code HecDelivery::WriteRequest(const Payload& payload, const std::string& host,
+                                           unsigned short port, const PayloadSink& sink) {
+  return WritePayload(EventRequest(EndpointOf(host, port), payload), sink);
 }
 
 // The payload is the event's body, which the request writes out as it goes.
 DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payload,
                                      const std::string& host, const std::string& port,
                                      Deadline runDeadline, const TakenSignal& taken) {
-  const HecEndpoint endpoint = EndpointOf(host, connection);
-  const HecExchange exchange = Exchange(connection, HecRequest(endpoint, kHecEventPath, payload,
-                                                               userAgent),
+  const HecEndpoint endpoint = EndpointOf(host, connection.PeerPort());
+  const HecExchange exchange = Exchange(connection, EventRequest(endpoint, payload),
                                         WithinFromNow(connection.StepLimit(), runDeadline), taken);
   if (!Answered(exchange)) {
     LogSendingFailed(host, port, ExchangeFailure(exchange));

@@ -48,6 +48,8 @@ class HecDelivery : public DeliveryProtocol {
                                                     const std::wstring& source,
                                                     const std::wstring& sourcetype,
                                                     long long givenAt) override;
+  asio::error_code WriteRequest(const Payload& payload, const std::string& host,
+                                unsigned short port, const PayloadSink& sink) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline, const TakenSignal& taken) override;
@@ -57,8 +59,10 @@ class HecDelivery : public DeliveryProtocol {
   // called once the whole request has gone out.
   HecExchange Exchange(Connection& connection, const Payload& request, Deadline deadline,
                        const TakenSignal& written = {});
-  // The request's view of the server that connection is connected to.
-  HecEndpoint EndpointOf(const std::string& host, const Connection& connection) const;
+  // The request's view of the server at host on port.
+  HecEndpoint EndpointOf(const std::string& host, unsigned short port) const;
+  // The POST of an event's body to the endpoint, as every try and a dry run make it.
+  HecRequest EventRequest(const HecEndpoint& endpoint, const Payload& body) const;
   // Polls the server for the acknowledgement until it is true, the acknowledgement limit or
   // the run's deadline; host and port as given, for the connections and the log.
   DeliveryOutcome AwaitAcknowledgement(Connection& connection, const HecEndpoint& endpoint,

@@ -151,8 +151,12 @@ void TcpClientSplunk::SendData() {
   }
 }
 
+std::size_t FirstServerOfPass(std::uint64_t systemTime, std::size_t serverCount) {
+  return static_cast<std::size_t>((systemTime / TcpClientSplunk::kServerPeriod) % serverCount);
+}
+
 std::size_t TcpClientSplunk::FirstServerIndex() const {
-  return static_cast<std::size_t>((clock.systemTime() / kServerPeriod) % servers.size());
+  return FirstServerOfPass(clock.systemTime(), servers.size());
 }
 
 TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const Payload& payload) {

@@ -172,6 +172,10 @@ class TcpClientSplunk {
   SenderClock clock;
 };
 
+// Which of serverCount servers a pass that starts at systemTime (in 100-ns units since 1601)
+// tries first: the next one of the list every kServerPeriod.
+std::size_t FirstServerOfPass(std::uint64_t systemTime, std::size_t serverCount);
+
 // The sender thread's entry; its argument is the client.
 unsigned StartSenderThreadProc(void* client);
 

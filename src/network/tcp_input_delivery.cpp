@@ -19,6 +19,12 @@ std::unique_ptr<const Payload> TcpInputDelivery::MakePayload(std::string event,
       FrameEvent(std::move(event), host, index, source, sourcetype));
 }
 
+// The frame is the whole of what a server gets, whichever server it is.
+asio::error_code TcpInputDelivery::WriteRequest(const Payload& payload, const std::string&,
+                                                unsigned short, const PayloadSink& sink) {
+  return WritePayload(payload, sink);
+}
+
 DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload& payload,
                                           const std::string& host, const std::string& port,
                                           Deadline runDeadline, const TakenSignal& taken) {

@@ -14,6 +14,8 @@ class TcpInputDelivery final : public DeliveryProtocol {
   std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
                                              const std::wstring& index, const std::wstring& source,
                                              const std::wstring& sourcetype) override;
+  asio::error_code WriteRequest(const Payload& payload, const std::string& host,
+                                unsigned short port, const PayloadSink& sink) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline, const TakenSignal& taken) override;

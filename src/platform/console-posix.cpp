@@ -18,7 +18,7 @@ int StreamDescriptor(ConsoleStream stream) {
 // Straight to the descriptor, past the C library's streams: a write that the reader never takes
 // then holds up only the thread that makes it, and no stream lock that the exit of the process
 // would wait for.
-void WriteBytes(ConsoleStream stream, const std::string& bytes) {
+void WriteBytes(ConsoleStream stream, std::string_view bytes) {
   const int descriptor = StreamDescriptor(stream);
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -46,6 +46,8 @@ void SelectUserLocale() { SelectLocaleFromEnvironment(); }
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text) {
   WriteBytes(stream, EncodeLocaleText(PrintablePart(text)));
 }
+
+void WriteConsoleBytes(ConsoleStream stream, std::string_view bytes) { WriteBytes(stream, bytes); }
 
 void WriteConsoleLine(ConsoleStream stream, const std::wstring& message) {
   WriteBytes(stream, EncodeLocaleText(PrintablePart(message)) + "\n");

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <string>
+#include <string_view>
 
 namespace Tamsel::Platform {
 
@@ -72,31 +73,61 @@ void WriteAll(const std::basic_string<Unit>& text, WriteSome writeSome) {
   }
 }
 
+HANDLE StreamHandle(ConsoleStream stream) {
+  const HANDLE handle =
+      GetStdHandle(stream == ConsoleStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+void WriteToConsole(HANDLE handle, const std::wstring& lines) {
+  WriteAll(lines, [handle](const wchar_t* units, DWORD size, DWORD* written) {
+    if (WriteConsoleW(handle, units, size, written, nullptr)) return TRUE;
+    // Before Windows 8 the console takes at most some 64 KiB in one call and refuses more
+    // for want of memory; such a line goes in pieces, each pair of surrogates kept whole.
+    constexpr DWORD kPiece = 8192;
+    if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY || size <= kPiece) return FALSE;
+    const DWORD piece = IS_HIGH_SURROGATE(units[kPiece - 1]) ? kPiece - 1 : kPiece;
+    return WriteConsoleW(handle, units, piece, written, nullptr);
+  });
+}
+
+void WriteToFile(HANDLE handle, const std::string& bytes) {
+  WriteAll(bytes, [handle](const char* data, DWORD size, DWORD* written) {
+    return WriteFile(handle, data, size, written, nullptr);
+  });
+}
+
 // The text goes past the runtime library's streams, so that a write that the reader never takes
 // holds up only the thread that makes it, and no stream lock that the exit of the process would
 // wait for. A console shows every character as it is; a file or a pipe gets the bytes of the
 // ANSI code page, as programs that read it expect.
 void Write(ConsoleStream stream, const std::wstring& text) {
-  const HANDLE handle =
-      GetStdHandle(stream == ConsoleStream::Error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;  // no such stream: dropped
+  const HANDLE handle = StreamHandle(stream);
+  if (!handle) return;  // no such stream: dropped
   const std::wstring lines = WithCarriageReturns(text);
-  DWORD mode = 0;
-  if (GetConsoleMode(handle, &mode)) {
-    WriteAll(lines, [handle](const wchar_t* units, DWORD size, DWORD* written) {
-      if (WriteConsoleW(handle, units, size, written, nullptr)) return TRUE;
-      // Before Windows 8 the console takes at most some 64 KiB in one call and refuses more
-      // for want of memory; such a line goes in pieces, each pair of surrogates kept whole.
-      constexpr DWORD kPiece = 8192;
-      if (GetLastError() != ERROR_NOT_ENOUGH_MEMORY || size <= kPiece) return FALSE;
-      const DWORD piece = IS_HIGH_SURROGATE(units[kPiece - 1]) ? kPiece - 1 : kPiece;
-      return WriteConsoleW(handle, units, piece, written, nullptr);
-    });
+  if (IsConsole(handle)) {
+    WriteToConsole(handle, lines);
   } else {
-    WriteAll(InAnsiCodePage(lines), [handle](const char* bytes, DWORD size, DWORD* written) {
-      return WriteFile(handle, bytes, size, written, nullptr);
-    });
+    WriteToFile(handle, InAnsiCodePage(lines));
   }
+}
+
+// Bytes that are UTF-8 text, as a console shows them: malformed ones as U+FFFD.
+std::wstring FromUtf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                        length);
+  }
+  return text;
 }
 
 }  // namespace
@@ -104,6 +135,16 @@ void Write(ConsoleStream stream, const std::wstring& text) {
 void SelectUserLocale() { _wsetlocale(LC_ALL, L""); }
 
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text) { Write(stream, text); }
+
+void WriteConsoleBytes(ConsoleStream stream, std::string_view bytes) {
+  const HANDLE handle = StreamHandle(stream);
+  if (!handle) return;
+  if (IsConsole(handle)) {
+    WriteToConsole(handle, FromUtf8(bytes));
+  } else {
+    WriteToFile(handle, std::string(bytes));
+  }
+}
 
 void WriteConsoleLine(ConsoleStream stream, const std::wstring& message) {
   Write(stream, message + L"\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace Tamsel::Platform {
 
@@ -18,6 +19,11 @@ void SelectUserLocale();
 // the process does not have drops the text. No stream of the C library is involved, so a write
 // that nobody takes holds up the calling thread alone.
 void WriteConsoleText(ConsoleStream stream, const std::wstring& text);
+
+// Writes bytes (UTF-8 where they are text) to the stream as they are, without a line end made
+// of a line feed: for output that must arrive byte for byte in a file or a pipe. A Windows console
+// shows them as the UTF-8 text they are; a piece must then not end inside a character.
+void WriteConsoleBytes(ConsoleStream stream, std::string_view bytes);
 
 // Writes one message and a line break in a single write; a "%" in the message is printed like
 // any other character.

@@ -1,8 +1,10 @@
 #include "platform/service_name.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <vector>
 
@@ -10,10 +12,10 @@
 
 namespace Tamsel::Platform {
 
-bool IsKnownTcpService(const std::wstring& name) {
+std::optional<unsigned short> TcpServicePort(const std::wstring& name) {
   // The resolver is handed the port in UTF-8, so the name is looked up in the same bytes.
   const std::string utf8 = WideToUtf8(name);
-  if (utf8.empty() || utf8.find('\0') != std::string::npos) return false;
+  if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
   servent entry{};
   servent* found = nullptr;
   std::vector<char> buffer(4096);
@@ -23,7 +25,10 @@ bool IsKnownTcpService(const std::wstring& name) {
          buffer.size() < 1024 * 1024) {
     buffer.resize(buffer.size() * 2);
   }
-  return found != nullptr;
+  if (!found) return std::nullopt;
+  return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
+
+bool IsKnownTcpService(const std::wstring& name) { return TcpServicePort(name).has_value(); }
 
 }  // namespace Tamsel::Platform

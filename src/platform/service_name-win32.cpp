@@ -6,16 +6,21 @@
 
 namespace Tamsel::Platform {
 
-bool IsKnownTcpService(const std::wstring& name) {
+std::optional<unsigned short> TcpServicePort(const std::wstring& name) {
   const std::string utf8 = WideToUtf8(name);
-  if (utf8.empty() || utf8.find('\0') != std::string::npos) return false;
+  if (utf8.empty() || utf8.find('\0') != std::string::npos) return std::nullopt;
   // The services database is Winsock's: it needs its own start, which counts, so this one does
   // not end the network library's.
   WSADATA data;
-  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-  const bool known = getservbyname(utf8.c_str(), "tcp") != nullptr;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return std::nullopt;
+  std::optional<unsigned short> port;
+  if (const servent* found = getservbyname(utf8.c_str(), "tcp")) {
+    port = ntohs(static_cast<u_short>(found->s_port));
+  }
   WSACleanup();
-  return known;
+  return port;
 }
+
+bool IsKnownTcpService(const std::wstring& name) { return TcpServicePort(name).has_value(); }
 
 }  // namespace Tamsel::Platform

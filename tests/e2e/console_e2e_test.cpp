@@ -15,6 +15,7 @@
 #include "e2e_fixture.h"
 #include "loopback_receiver.h"
 #include "program_runner.h"
+#include "support/temporary_file.h"
 
 namespace Tamsel::Testing {
 namespace {
@@ -106,6 +107,32 @@ TEST_F(Quennick, ConsoleShowsEveryCharacter) {
   EXPECT_TRUE(rest.rfind(aboveFFFF + "y>", 0) == 0 ||
               (program.windows && rest.rfind(wineHalves + "y>", 0) == 0))
       << result.out;
+}
+
+// A dry run on a terminal shows the bytes as the text they are, also the characters that a piece
+// of the write cuts in two: a collector's request is made in pieces of 64 KiB, and a character of
+// three bytes stands across each bound.
+TEST_F(Quennick, ADryRunOnAConsoleShowsTheEventsCharacters) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  const TemporaryFile tokenFile{"token\n"};
+  std::string event = "\xc3\xbc\xe6\x97\xa5 ";  // ü日
+  while (event.size() < 70000) event += "\xe2\x82\xac";  // €
+  const ProgramResult result =
+      RunProgram(program.OnTerminal(),
+                 {"-dryrun", "-hec", "-tokenfile", tokenFile.Path(), "-server", "localhost:8088",
+                  "-event", event},
+                 {"LC_ALL=C.UTF-8"}, std::nullopt, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("POST /services/collector/event"), std::string::npos)
+      << result.out.substr(0, 200);
+  EXPECT_NE(result.out.find(event.substr(0, 6) + "\xe2\x82\xac"), std::string::npos);
+  EXPECT_EQ(result.out.find("\xef\xbf\xbd"), std::string::npos) << "a character was broken";
+  std::size_t euros = 0;
+  for (std::size_t at = result.out.find("\xe2\x82\xac"); at != std::string::npos;
+       at = result.out.find("\xe2\x82\xac", at + 3)) {
+    ++euros;
+  }
+  EXPECT_EQ(euros, (event.size() - 6) / 3);
 }
 
 // `-eventfile -` from a console takes the characters as they were typed, whatever the console's

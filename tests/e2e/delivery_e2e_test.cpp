@@ -342,6 +342,13 @@ class SilentNameServer {
 
   bool Listening() const { return socket_ >= 0; }
   const std::string& Address() const { return address; }
+  // How many queries have come since the last call.
+  std::size_t TakeQueryCount() {
+    std::size_t count = 0;
+    char datagram[512];
+    while (socket_ >= 0 && recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT) >= 0) ++count;
+    return count;
+  }
 
  private:
   static std::string OwnAddress() {
@@ -353,28 +360,44 @@ class SilentNameServer {
   int socket_;
 };
 
+// The resolver's settings of a run that asks only nameServer, which answers nothing, with two
+// tries of 10 seconds.
+std::string SilentResolverSettings(const SilentNameServer& nameServer) {
+  return "nameserver " + nameServer.Address() + "\noptions timeout:10 attempts:2\n";
+}
+
+// The program with a private view of /etc/resolv.conf (a mount namespace of the run's own), which
+// leaves the machine's alone: settings in its place. Whether the system lets one be made, in
+// whyNot otherwise.
+std::optional<ProgramUnderTest> WithResolverSettings(const ProgramUnderTest& program,
+                                                     const TemporaryFile& settings,
+                                                     std::string& whyNot) {
+  ProgramUnderTest unshare;
+  unshare.program = "/usr/bin/unshare";
+  if (RunProgram(unshare, {"-m", "true"}).exitCode != 0) {
+    whyNot = "needs the privilege to make a mount namespace";
+    return std::nullopt;
+  }
+  const std::string replaceTheSettings = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
+  return program.Within(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", replaceTheSettings, settings.Path()});
+}
+
 // The resolution of a name happens in the system's resolver, which has no deadline of its own:
 // with a name server that never answers it waits out its own time-outs (here two tries of 10
-// seconds). The run's resolver is pointed at such a server through a private view of
-// /etc/resolv.conf (a mount namespace of the run's own), which leaves the machine's alone.
+// seconds).
 TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   SilentNameServer nameServer;
   if (!nameServer.Listening()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to bind port 53");
-  ProgramUnderTest unshare;
-  unshare.program = "/usr/bin/unshare";
-  const ProgramResult namespaces = RunProgram(unshare, {"-m", "true"});
-  if (namespaces.exitCode != 0) {
-    SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to make a mount namespace");
-  }
-  const TemporaryFile resolverSettings(
-      "nameserver " + nameServer.Address() + "\noptions timeout:10 attempts:2\n", ".conf");
-  const std::string replaceTheSettings = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
-  const ProgramUnderTest withSilentResolver = program.Within(
-      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", replaceTheSettings, resolverSettings.Path()});
+  const TemporaryFile resolverSettings(SilentResolverSettings(nameServer), ".conf");
+  std::string whyNot;
+  const std::optional<ProgramUnderTest> withSilentResolver =
+      WithResolverSettings(program, resolverSettings, whyNot);
+  if (!withSilentResolver) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
 
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult result = RunProgram(
-      withSilentResolver, {"-server", "unanswered.invalid:9997", "-timeout", "2", "-event", "x"});
+      *withSilentResolver, {"-server", "unanswered.invalid:9997", "-timeout", "2", "-event", "x"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(result.exitCode, 5) << result.err;
@@ -387,6 +410,28 @@ TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   EXPECT_EQ(Lines(result.err), "Connecting to unanswered.invalid:9997 failed with: " + timedOut +
                                    "\nGiving up after 2 seconds: the event was not delivered\n");
   EXPECT_LT(elapsed, std::chrono::seconds(9));
+  EXPECT_GE(nameServer.TakeQueryCount(), 1u);
+}
+
+// A dry run connects to nothing and resolves no name: the only name server hears no query, and
+// the name that nobody could resolve is no obstacle.
+TEST_F(Quennick, ADryRunAsksNoNameServer) {
+  SilentNameServer nameServer;
+  if (!nameServer.Listening()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to bind port 53");
+  const TemporaryFile resolverSettings(SilentResolverSettings(nameServer), ".conf");
+  std::string whyNot;
+  const std::optional<ProgramUnderTest> withSilentResolver =
+      WithResolverSettings(program, resolverSettings, whyNot);
+  if (!withSilentResolver) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
+
+  const ProgramResult result =
+      RunProgram(*withSilentResolver,
+                 {"-dryrun", "-server", "unanswered.invalid:9997", "-event", "x"}, {},
+                 std::nullopt, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Framed("x"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(nameServer.TakeQueryCount(), 0u);
 }
 
 TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {

@@ -1,0 +1,91 @@
+#include "app/dry_run.h"
+
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/exit_codes.h"
+#include "logging/logger.h"
+#include "network/tcp_client_splunk.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/service_name.h"
+#include "util/text_conversion.h"
+
+namespace Tamsel {
+
+namespace {
+
+// A port as the parser took it: a number in digits (leading zeros allowed), or a service name.
+std::optional<unsigned short> PortNumber(const std::wstring& port) {
+  if (port.empty() || port.find_first_not_of(L"0123456789") != std::wstring::npos) {
+    return Platform::TcpServicePort(port);
+  }
+  unsigned long number = 0;
+  for (wchar_t digit : port) {
+    number = number * 10 + static_cast<unsigned long>(digit - L'0');
+    if (number > 65535) return std::nullopt;
+  }
+  return static_cast<unsigned short>(number);
+}
+
+// How many of the bytes end with a whole UTF-8 character: the rest is the start of one that the
+// next piece completes.
+std::size_t WholeCharacters(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? bytes.size() - back : bytes.size();
+  }
+  return bytes.size();
+}
+
+}  // namespace
+
+bool ShowRequest(Network::DeliveryProtocol& protocol, const Network::Payload& payload,
+                 const ServerEndpoint& server, bool tls) {
+  const std::optional<unsigned short> port = PortNumber(server.port);
+  if (!port) return false;
+  if (tls) {
+    Platform::WriteConsoleText(
+        Platform::ConsoleStream::Output,
+        FillIn(L"These bytes would go to %s:%s encrypted by TLS:\n", {server.host, server.port}));
+  }
+  // A console shows the bytes as text, so a character that two pieces share waits for the next.
+  std::string unfinished;
+  protocol.WriteRequest(payload, WideToUtf8(server.host), *port,
+                        [&unfinished](std::string_view piece) {
+                          unfinished.append(piece);
+                          const std::size_t whole = WholeCharacters(unfinished);
+                          Platform::WriteConsoleBytes(Platform::ConsoleStream::Output,
+                                                      std::string_view(unfinished).substr(0, whole));
+                          unfinished.erase(0, whole);
+                          return asio::error_code{};
+                        });
+  Platform::WriteConsoleBytes(Platform::ConsoleStream::Output, unfinished);
+  return true;
+}
+
+int DryRun(CmdLineConfig& config, Network::DeliveryProtocol& protocol) {
+  const ServerEndpoint& first = config.servers[Network::FirstServerOfPass(
+      Platform::SystemTimeAsFileTime(), config.servers.size())];
+  try {
+    const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
+        std::move(config.event), config.host, config.index, config.source, config.sourcetype);
+    if (!ShowRequest(protocol, *payload, first, config.tls)) {
+      // The parser has found the name in the services database: it has gone meanwhile.
+      LogMessage(LogLevel::Error, L"The parameter -server does not have the expected format "
+                                  L"'servername:port'");
+      return kCommandLineInvalid;
+    }
+  } catch (const std::bad_alloc&) {
+    LogMessage(LogLevel::Error, DeliveryNotStartedText(L"not enough memory for the event"));
+    return kDeliveryNotStarted;
+  }
+  return kCommandLineComplete;
+}
+
+}  // namespace Tamsel
