@@ -153,6 +153,27 @@ TEST_F(Quennick, ReadsTypedInputAsTheCharactersTyped) {
   EXPECT_EQ(receiver.Connections()[0].bytes, Framed(typed));
 }
 
+// A line typed at a Windows console whose 4096th unit is the first half of a pair: the console
+// gives the line in reads of 4096 units, and the pair is one character all the same. The keys
+// go into the console of Wine on a terminal, which the program then reads; the line ends with
+// Enter, and the input with Ctrl+Z and Enter.
+TEST_F(Quennick, ReadsALongTypedLineWholeWhereTheConsoleSplitsAPair) {
+  if (!program.windows) GTEST_SKIP() << "typed into a Windows console; a terminal gives bytes";
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  ProgramUnderTest typist = program.OnTerminal();
+  typist.program = program.program.substr(0, program.program.find_last_of('/') + 1) +
+                   "console_typist.exe";
+  ASSERT_EQ(access(typist.program.c_str(), R_OK), 0) << typist.program << " is not built";
+  LoopbackReceiver receiver;
+  const std::string line = std::string(4095, 'a') + "\xf0\x9f\x98\x80\xc3\xa9";  // then 😀 é
+  const ProgramResult result =
+      RunProgram(typist, {line, "-server", Server(receiver.Port()), "-eventfile", "-"},
+                 {"LC_ALL=C.UTF-8"}, std::nullopt, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 0);
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, Framed(line));
+}
+
 struct ClosedCase {
   const char* name;
   StandardStreams streams;
