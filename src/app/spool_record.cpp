@@ -102,7 +102,10 @@ class Reader {
     const std::optional<std::string_view> value = Field(name);
     if (!value) return std::nullopt;
     try {
-      return Utf8ToWide(std::string(*value));
+      std::wstring text = Utf8ToWide(std::string(*value));
+      // Only the form that the writer gives: one file, one reading.
+      if (WideToUtf8(text) != *value) return std::nullopt;
+      return text;
     } catch (const std::range_error&) {
       return std::nullopt;
     }

@@ -83,6 +83,9 @@ TEST(SpoolRecord, TakesNoOtherBytes) {
       "sourcetype 0:\nevent 1:e\n",
       "quennick-spool 1\ngiven 1970-01-01T00:00:00.000Z\nhost 1:\xff\nindex 0:\nsource 0:\n"
       "sourcetype 0:\nevent 1:e\n",
+      // An overlong form of "/", which the writer never gives.
+      "quennick-spool 1\ngiven 1970-01-01T00:00:00.000Z\nhost 2:\xc0\xaf\nindex 0:\nsource 0:\n"
+      "sourcetype 0:\nevent 1:e\n",
   };
   ASSERT_TRUE(DecodeSpooledEvent(good));
   for (const std::string& bytes : others) {
