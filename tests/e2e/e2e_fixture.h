@@ -35,8 +35,9 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
 // The bytes that a run without metadata options delivers for event.
 inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
 
-// scripts/test runs as root, with ip and tc installed: there a case that needs a namespace or a
-// privileged port fails where elsewhere it would skip, so that no run passes without them.
+// scripts/test run as root (as CI runs it), with ip and tc installed, sets it: there a case that
+// needs root (a namespace, a privileged port, another user) fails where elsewhere it would skip,
+// so that no such run passes without them.
 inline bool PrivilegeRequired() {
   const char* required = std::getenv("QUENNICK_REQUIRE_PRIVILEGE");
   return required != nullptr && std::string(required) == "1";

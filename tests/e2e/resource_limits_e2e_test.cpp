@@ -54,6 +54,9 @@ constexpr const char* kNotStarted = "Could not start delivery, nothing was sent:
 // message (on a logger without its writer, written by the thread that logs), or its work is done
 // on a thread the run has.
 TEST_F(ResourceLimits, ThreadsThatTheSystemRefusesEndTheRunWithItsMessageOrAreDoneWithout) {
+  if (geteuid() != 0) {
+    SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs root to run the program as a user of its own");
+  }
   const struct {
     int threads;
     std::vector<std::string> options;
