@@ -393,7 +393,7 @@ class OpenSslSession : public TlsSession {
       size -= static_cast<std::size_t>(written);
       Collect(outgoing);
     }
-    return true;
+    return !WeakChain(ssl, failure);
   }
 
   void Shutdown(std::string& outgoing) override {
@@ -402,7 +402,9 @@ class OpenSslSession : public TlsSession {
     Collect(outgoing);
   }
 
-  // A renegotiation runs inside SSL_read, which puts the client's part of it out.
+  // A renegotiation runs inside SSL_read, which puts the client's part of it out. The chain it
+  // brings is held to the same rules as the first one's: the chain in use is checked after
+  // every read and write, wherever a new handshake may have ended.
   TlsStatus Decrypt(std::string& incoming, std::string& data, std::string& outgoing,
                     TlsFailure& failure) override {
     Feed(incoming);
@@ -410,6 +412,10 @@ class OpenSslSession : public TlsSession {
     TlsStatus status;
     for (;;) {
       const int result = SSL_read(ssl, buffer, sizeof buffer);
+      if (WeakChain(ssl, failure)) {
+        status = TlsStatus::Failed;
+        break;
+      }
       if (result > 0) {
         data.append(buffer, static_cast<std::size_t>(result));
         continue;

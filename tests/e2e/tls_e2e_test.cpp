@@ -802,6 +802,64 @@ TEST_F(Tls, ARenegotiationDuringTheWriteIsAnsweredAndTheEventArrivesOnce) {
   EXPECT_EQ(CopiesDelivered({&receiver}, FramedFromWeb01(event)), 1u);
 }
 
+// A server that shows a weak chain only in a new handshake is refused there as at the first:
+// the rules on keys hold for every handshake. The event is large enough for the server's
+// request to come while it is still going out. Linux only, as Wine's SChannel does not
+// renegotiate.
+struct WeakRenegotiationCase {
+  const char* name;
+  std::function<TlsServerSettings()> renegotiated;
+};
+
+void PrintTo(const WeakRenegotiationCase& test, std::ostream* out) { *out << test.name; }
+
+class TlsWeakRenegotiation : public Tls,
+                             public testing::WithParamInterface<WeakRenegotiationCase> {};
+
+TEST_P(TlsWeakRenegotiation, IsRefusedAndTheEventIsNotSent) {
+  if (program.windows) GTEST_SKIP() << "Wine's SChannel does not renegotiate";
+  TlsServerSettings settings = Authority().Issue(LoopbackNames());
+  settings.versions = TlsVersions::Tls12Only;
+  const TlsServerSettings weak = GetParam().renegotiated();
+  settings.renegotiatedCertificatePem = weak.certificatePem;
+  settings.renegotiatedKeyPem = weak.privateKeyPem;
+  LoopbackReceiver receiver(settings, ConnectionMode::Renegotiate);
+  const std::string event(8 * 1024 * 1024, 'w');
+  const TemporaryFile eventFile(event);
+  const std::string server = Server(receiver.Port());
+  const ProgramResult result = Run({"-tls", "-cafile", caFile.Path(), "-server", server, "-host",
+                                    "web01", "-eventfile", eventFile.Path(), "-timeout", "3"});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.err.rfind("Sending to " + server +
+                                 " failed with: certificate rejected: a certificate of the "
+                                 "server's chain has an RSA or DSA key shorter than 2048 bits\n",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(CopiesDelivered({&receiver}, FramedFromWeb01(event)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsWeakRenegotiation,
+    testing::Values(WeakRenegotiationCase{"Rsa1024Leaf",
+                                          [] {
+                                            ServerCertificateRequest request = LoopbackNames();
+                                            request.rsaBits = 1024;
+                                            return Authority().Issue(request);
+                                          }},
+                    WeakRenegotiationCase{"Rsa1024Intermediate",
+                                          [] {
+                                            const TestAuthority weak("Quennick Test Weak CA",
+                                                                     Authority(), 1024);
+                                            TlsServerSettings settings =
+                                                weak.Issue(LoopbackNames());
+                                            settings.certificatePem += weak.CertificatePem();
+                                            return settings;
+                                          }}),
+    [](const testing::TestParamInfo<WeakRenegotiationCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // A system whose TLS library cannot be loaded: on Linux a libssl.so.3 that the loader finds first
 // and cannot load, under Wine with SChannel's library switched off. No retry could bring the
 // library, so the run ends at once, before any server is tried, with or without a CA file.

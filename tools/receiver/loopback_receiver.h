@@ -89,6 +89,10 @@ struct TlsServerSettings {
   // The cipher suites of TLS 1.2 that the server offers (OpenSSL's list syntax); empty for
   // OpenSSL's default.
   std::string tls12Ciphers{};
+  // When not empty: the certificate (then any intermediate ones) and key that a Renegotiate
+  // connection shows in its new handshake.
+  std::string renegotiatedCertificatePem{};
+  std::string renegotiatedKeyPem{};
 };
 
 // Serves the Read connections of a receiver in place of its plain reading.

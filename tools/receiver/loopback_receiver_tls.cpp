@@ -39,7 +39,9 @@ void SetVersions(SSL_CTX* native, TlsVersions versions) {
 class TlsReadServer : public ReadServer, public std::enable_shared_from_this<TlsReadServer> {
  public:
   explicit TlsReadServer(const TlsServerSettings& settings)
-      : context(asio::ssl::context::tls_server) {
+      : context(asio::ssl::context::tls_server),
+        renegotiatedCertificatePem(settings.renegotiatedCertificatePem),
+        renegotiatedKeyPem(settings.renegotiatedKeyPem) {
     context.set_options(asio::ssl::context::default_workarounds |
                         asio::ssl::context::single_dh_use);
     SSL_CTX* native = context.native_handle();
@@ -158,7 +160,9 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
       // Once. The handshake call puts the request out; the new handshake itself then runs
       // inside the reads that follow.
       session->mode = ConnectionMode::Read;
-      if (SSL_renegotiate(session->stream.native_handle()) == 1) {
+      SSL* ssl = session->stream.native_handle();
+      if (!renegotiatedCertificatePem.empty()) ShowInTheNextHandshake(ssl);
+      if (SSL_renegotiate(ssl) == 1) {
         session->stream.async_handshake(
             asio::ssl::stream_base::server,
             [self = shared_from_this(), session](const asio::error_code& error) {
@@ -169,6 +173,32 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
       }
     }
     ReadNext(session);
+  }
+
+  // The renegotiated certificate, its intermediates and its key, for the session alone. The
+  // client asks to resume its session in the new handshake, which would show no certificate.
+  void ShowInTheNextHandshake(SSL* ssl) const {
+    SSL_set_options(ssl, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    BIO* text = BIO_new_mem_buf(renegotiatedCertificatePem.data(),
+                                static_cast<int>(renegotiatedCertificatePem.size()));
+    bool first = true;
+    while (X509* certificate = PEM_read_bio_X509(text, nullptr, nullptr, nullptr)) {
+      if (first) {
+        SSL_use_certificate(ssl, certificate);
+      } else {
+        SSL_add1_chain_cert(ssl, certificate);
+      }
+      first = false;
+      X509_free(certificate);
+    }
+    BIO_free(text);
+    text = BIO_new_mem_buf(renegotiatedKeyPem.data(), static_cast<int>(renegotiatedKeyPem.size()));
+    if (EVP_PKEY* key = PEM_read_bio_PrivateKey(text, nullptr, nullptr, nullptr)) {
+      SSL_use_PrivateKey(ssl, key);
+      EVP_PKEY_free(key);
+    }
+    BIO_free(text);
+    ERR_clear_error();
   }
 
   // Closes without a close_notify once kSilenceBeforeDrop has passed, with whatever came unread.
@@ -228,6 +258,8 @@ class TlsReadServer : public ReadServer, public std::enable_shared_from_this<Tls
   }
 
   asio::ssl::context context;
+  const std::string renegotiatedCertificatePem;
+  const std::string renegotiatedKeyPem;
 };
 
 }  // namespace

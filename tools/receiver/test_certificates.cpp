@@ -177,9 +177,9 @@ TestAuthority::TestAuthority(const std::string& name) : keys_(std::make_unique<K
   certificatePem_ = Receiver::CertificatePem(self);
 }
 
-TestAuthority::TestAuthority(const std::string& name, const TestAuthority& parent)
+TestAuthority::TestAuthority(const std::string& name, const TestAuthority& parent, int rsaBits)
     : keys_(std::make_unique<Keys>()) {
-  keys_->key = NewKey();
+  keys_->key = NewKey(rsaBits);
   keys_->certificate = NewCertificate(name, keys_->key, parent.keys_->certificate,
                                       -30L * 24 * 3600, 30L * 24 * 3600, ++parent.keys_->serial);
   X509* self = keys_->certificate;

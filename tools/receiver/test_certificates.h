@@ -36,8 +36,8 @@ class TestAuthority {
  public:
   // Throws std::runtime_error if OpenSSL cannot make the key or the certificate.
   explicit TestAuthority(const std::string& name = "Quennick Test CA");
-  // An intermediate authority, issued by parent.
-  TestAuthority(const std::string& name, const TestAuthority& parent);
+  // An intermediate authority, issued by parent, with an RSA key of that many bits.
+  TestAuthority(const std::string& name, const TestAuthority& parent, int rsaBits = 2048);
   ~TestAuthority();
   TestAuthority(const TestAuthority&) = delete;
   TestAuthority& operator=(const TestAuthority&) = delete;
