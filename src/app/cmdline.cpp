@@ -238,10 +238,6 @@ int CheckCombinations(const CmdLineConfig& config, bool caFile, bool certificate
   }
   if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
   if (tokenFile && !config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
-  // What a run with a spool sends first is what the spool holds, which a dry run cannot show.
-  if (config.dryRun && !config.spoolFolder.empty()) {
-    return Invalid(L"The parameter -dryrun does not go with -spool");
-  }
   return kCommandLineComplete;
 }
 

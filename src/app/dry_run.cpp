@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "app/exit_codes.h"
+#include "app/spool.h"
+#include "app/spool_run.h"
 #include "logging/logger.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/clock.h"
@@ -43,6 +45,35 @@ std::size_t WholeCharacters(std::string_view bytes) {
   return bytes.size();
 }
 
+// Shows the request of each event that waits in the spool, oldest first, after a line that names
+// its file; a file that a drain would set aside is named on the error stream. Nothing is moved
+// or removed. The number of requests shown, or nothing when the server's port names no service.
+std::optional<std::size_t> ShowSpooled(const Spool& spool, Network::DeliveryProtocol& protocol,
+                                       const ServerEndpoint& server, bool tls) {
+  std::size_t shown = 0;
+  for (const std::wstring& name : spool.Waiting()) {
+    std::wstring problem;
+    std::optional<SpooledEvent> event = spool.Read(name, problem);
+    if (!event) {
+      LogMessage(LogLevel::Warn,
+                 L"The spool file " + spool.PathOf(name) +
+                     (problem.empty() ? L" is no whole spool file" : L" cannot be read: " + problem) +
+                     L"; a run would move it to " +
+                     Platform::PathInFolder(Platform::PathInFolder(spool.Folder(), L"damaged"), name));
+      continue;
+    }
+    Platform::WriteConsoleText(Platform::ConsoleStream::Output,
+                               FillIn(L"The spool file %s would go to %s:%s as:\n",
+                                      {spool.PathOf(name), server.host, server.port}));
+    const std::unique_ptr<const Network::Payload> payload = protocol.MakePayloadGivenAt(
+        std::move(event->event), event->host, event->index, event->source, event->sourcetype,
+        event->givenAt);
+    if (!ShowRequest(protocol, *payload, server, tls)) return std::nullopt;
+    ++shown;
+  }
+  return shown;
+}
+
 }  // namespace
 
 bool ShowRequest(Network::DeliveryProtocol& protocol, const Network::Payload& payload,
@@ -73,9 +104,21 @@ int DryRun(CmdLineConfig& config, Network::DeliveryProtocol& protocol) {
   const ServerEndpoint& first = config.servers[Network::FirstServerOfPass(
       Platform::SystemTimeAsFileTime(), config.servers.size())];
   try {
+    std::optional<std::size_t> spooled = 0;
+    if (!config.spoolFolder.empty()) {
+      const Spool spool(config.spoolFolder);
+      if (const int result = CheckSpoolFolder(spool)) return result;
+      spooled = ShowSpooled(spool, protocol, first, config.tls);
+    }
+    if (spooled && config.drainOnly) return kCommandLineComplete;
+    if (spooled && *spooled > 0) {
+      Platform::WriteConsoleText(Platform::ConsoleStream::Output,
+                                 FillIn(L"The run's own event would go to %s:%s as:\n",
+                                        {first.host, first.port}));
+    }
     const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
         std::move(config.event), config.host, config.index, config.source, config.sourcetype);
-    if (!ShowRequest(protocol, *payload, first, config.tls)) {
+    if (!spooled || !ShowRequest(protocol, *payload, first, config.tls)) {
       // The parser has found the name in the services database: it has gone meanwhile.
       LogMessage(LogLevel::Error, L"The parameter -server does not have the expected format "
                                   L"'servername:port'");

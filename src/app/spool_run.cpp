@@ -195,9 +195,7 @@ int DeliverOwnEvent(TcpClientSplunk& client, const Spool& spool, const CmdLineCo
 
 }  // namespace
 
-int RunWithSpool(TcpClientSplunk& client, CmdLineConfig& config,
-                 std::chrono::steady_clock::time_point start) {
-  const Spool spool(config.spoolFolder);
+int CheckSpoolFolder(const Spool& spool) {
   bool openToOthers = false;
   if (const std::wstring error = spool.Check(openToOthers); !error.empty()) {
     LogMessage(LogLevel::Error, L"The spool " + spool.Folder() + L" cannot be used: " + error);
@@ -209,6 +207,13 @@ int RunWithSpool(TcpClientSplunk& client, CmdLineConfig& config,
                                     L"in it: let its owner alone write to it (chmod 700)");
     return kCommandLineInvalid;
   }
+  return kCommandLineComplete;
+}
+
+int RunWithSpool(TcpClientSplunk& client, CmdLineConfig& config,
+                 std::chrono::steady_clock::time_point start) {
+  const Spool spool(config.spoolFolder);
+  if (const int result = CheckSpoolFolder(spool)) return result;
   std::optional<SpooledEvent> own;
   if (!config.drainOnly) {
     own = SpooledEvent{std::move(config.event), config.host, config.index, config.source,

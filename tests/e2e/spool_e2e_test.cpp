@@ -356,6 +356,45 @@ TEST_F(SpoolRuns, AnEventThatCannotBeKeptEndsWithFiveAndLeavesNothing) {
   }
 }
 
+// A dry run shows what the spool's events and the run's own would be sent as, oldest first,
+// the bytes that the real run then delivers, and moves or removes nothing.
+TEST_F(SpoolRuns, ADryRunShowsTheSpoolOldestFirstAndLeavesItAsItIs) {
+  const std::string first = "20270101T000000000Z-00000000.event";
+  const std::string second = "20270101T000000001Z-00000000.event";
+  const std::string damaged = "20270101T000000002Z-00000000.event";
+  PutInSpool(second, SpoolFile("2027-01-01T00:00:00.001Z", "second"));
+  PutInSpool(first, SpoolFile("2027-01-01T00:00:00.000Z", "first", "main"));
+  PutInSpool(damaged, "quennick-spool 1\n");
+  LoopbackReceiver receiver;
+  const std::string server = Server(receiver.Port());
+  const std::vector<std::string> arguments = {"-server", server, "-spool", spool, "-event", "own"};
+  std::vector<std::string> dryArguments = arguments;
+  dryArguments.insert(dryArguments.begin(), "-dryrun");
+  // As written, without the console's line ends folded: the frames' own line feeds stay bare.
+  const ProgramResult dryRun = RunProgram(program, dryArguments);
+  EXPECT_EQ(dryRun.exitCode, 0) << dryRun.err;
+  EXPECT_NE(dryRun.err.find("The spool file " + InSpool(damaged) +
+                            " is no whole spool file; a run would move it to " +
+                            InSpool(damaged, "damaged")),
+            std::string::npos)
+      << dryRun.err;
+  EXPECT_TRUE(receiver.Connections().empty());
+  EXPECT_EQ(Waiting(), (std::vector<std::string>{first, second, damaged}));
+  EXPECT_FALSE(fs::exists(fs::path(spool) / "damaged"));
+
+  const ProgramResult run = Run(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(Quennick::Received(receiver, 3));
+  const std::vector<std::string> received = Received(receiver);
+  const std::string lineEnd = program.windows ? "\r\n" : "\n";
+  EXPECT_EQ(dryRun.out,
+            "The spool file " + InSpool(first) + " would go to " + server + " as:" + lineEnd +
+                received.at(0) + "The spool file " + InSpool(second) + " would go to " + server +
+                " as:" + lineEnd + received.at(1) + "The run's own event would go to " + server +
+                " as:" + lineEnd + received.at(2));
+  EXPECT_EQ(received.at(0), "***SPLUNK*** index=main \nfirst\n");
+}
+
 class SpoolRunsHec : public SpoolRuns {
  protected:
   const TemporaryFile tokenFile{Receiver::HecSettings{}.token + "\n"};
