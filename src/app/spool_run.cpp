@@ -69,7 +69,8 @@ void EndOnRequest() {
   std::_Exit(code);
 }
 
-// Takes the decision from a request to end the run; false when a request has it already.
+// Takes the decision from a request to end the run, which changes nothing from then on. While a
+// request keeps the event, this waits, and the process ends there.
 void Settle() {
   std::lock_guard<std::mutex> guard(interruption->lock);
   interruption->settled = true;
@@ -101,7 +102,7 @@ bool Drain(TcpClientSplunk& client, const Spool& spool) {
       std::wstring problem;
       std::optional<SpooledEvent> event = spool.Read(name, problem);
       if (!event) {
-        SetAside(spool, name,  L"damaged",
+        SetAside(spool, name, L"damaged",
                  problem.empty() ? L"is no whole spool file" : L"cannot be read: " + problem);
         continue;
       }
