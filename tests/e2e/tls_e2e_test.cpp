@@ -661,6 +661,29 @@ TEST_F(TlsClientCertificate, TheRightPairIsDeliveredInTls12AndTls13) {
   }
 }
 
+// The certificate file holds the client's certificate and the intermediate CA that issued it,
+// and the server trusts only the root above them: the chain goes to the server whole. The
+// Windows program keeps the intermediates in the certificate's own store, where SChannel builds
+// the chain it shows; Wine's SChannel shows the certificate alone (it hands its TLS library one
+// certificate), and the server refuses it there.
+TEST_F(TlsClientCertificate, TheIntermediateOfTheCertificateFileIsSentWithIt) {
+  static const TestAuthority intermediate("Quennick Test Client Intermediate CA",
+                                          ClientAuthority());
+  TlsServerSettings pair = ClientPair(intermediate);
+  pair.certificatePem += intermediate.CertificatePem();
+  LoopbackReceiver receiver(Requiring(TlsVersions::Tls12Only));
+  const ProgramResult result = RunWith(pair, Server(receiver.Port()));
+  if (program.windows) {
+    EXPECT_EQ(result.exitCode, 5) << "Wine's SChannel sends the chain now: " << result.err;
+    EXPECT_EQ(CopiesDelivered({&receiver}, FramedFromWeb01("authenticated")), 0u);
+    return;
+  }
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_TRUE(Received(receiver, 1));
+  EXPECT_EQ(receiver.Connections()[0].bytes, FramedFromWeb01("authenticated"));
+}
+
 // SChannel takes client keys from CryptoAPI's providers, which hold no EC keys: the Windows
 // program says so before any connection, where OpenSSL shows the certificate.
 TEST_F(TlsClientCertificate, AnEcKeyIsShownOnLinuxAndRefusedByNameOnWindows) {
