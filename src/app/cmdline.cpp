@@ -6,10 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include "app/token_file.h"
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "network/event_framing.h"
-#include "network/hec_token.h"
 #include "platform/file_input.h"
 #include "platform/service_name.h"
 #include "platform/text_case.h"
@@ -153,28 +153,18 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   return kCommandLineComplete;
 }
 
-// A token file whose first line does not end within this many bytes holds no token: a token is a
-// few dozen characters.
-constexpr std::size_t kLargestTokenLine = 4096;
-
-// Reads the token of -tokenfile into config; 0 when the file's first line is one. The messages
-// name the file, never what it holds.
-int ReadTokenFile(const std::wstring& name, CmdLineConfig& config) {
-  const Platform::InputBytes file = Platform::ReadFileStart(name, kLargestTokenLine);
-  if (!file.error.empty()) {
-    return Invalid(L"Cannot read the token file " + name + L": " + file.error);
+// Reads the token of -tokenfile into config, within the run's time limit; 0 when the file's
+// first line is one.
+int ReadTokenFileOf(const std::wstring& name, CmdLineConfig& config) {
+  TokenFileText file = config.timeoutSeconds == 0
+                           ? ReadTokenFile(name)
+                           : ReadTokenFileWithin(name, config.timeoutSeconds, config.start);
+  if (file.problem.empty()) {
+    config.hecToken = std::move(file.token);
+    return kCommandLineComplete;
   }
-  const bool lineTooLong =
-      file.bytes.size() >= kLargestTokenLine && file.bytes.find('\n') == std::string::npos;
-  switch (lineTooLong ? Network::TokenProblem::Invalid
-                      : Network::ExtractHecToken(file.bytes, config.hecToken)) {
-    case Network::TokenProblem::None: return kCommandLineComplete;
-    case Network::TokenProblem::Empty:
-      return Invalid(L"The token file " + name + L" holds no token");
-    case Network::TokenProblem::Invalid: break;
-  }
-  config.hecToken.clear();
-  return Invalid(L"The token in " + name + L" is not a valid token");
+  LogMessage(LogLevel::Error, file.problem);
+  return file.timedOut ? kDeliveryGaveUp : kCommandLineInvalid;
 }
 
 // A client certificate or key file is no larger than this.
@@ -374,7 +364,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   }
   if (tokenFile) {
     config.tokenFile = *tokenFile;
-    return ReadTokenFile(*tokenFile, config);
+    return ReadTokenFileOf(*tokenFile, config);
   }
   return kCommandLineComplete;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct CmdLineConfig {
   std::wstring sourcetype;
   std::vector<ServerEndpoint> servers;
   unsigned timeoutSeconds = 0;  // how long the delivery may take; 0 for no limit
+  // Where the time limit counts from: the start of the run, which the caller sets where it
+  // started before the parse. Reading the token file counts against the limit.
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   bool tls = false;             // every server is a TLS data input
   // The PEM text of -cafile: the only trusted roots of a TLS run. Empty for the system's trust.
   std::string caCertificates{};

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "app/exit_codes.h"
+#include "app/time_limited_call.h"
 #include "network/event_framing.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/file_input.h"
-#include "platform/thread.h"
 #include "util/event_text.h"
 #include "util/quantity_text.h"
 #include "util/text_conversion.h"
@@ -65,24 +65,6 @@ EventFileText Read(const std::wstring& name) {
   return result;
 }
 
-// What a reading thread and the run share; the thread holds a share, so that a run that gave up
-// waiting may end before it.
-struct ThreadedRead {
-  std::wstring name;
-  EventFileText text;
-};
-
-unsigned ReadOnItsThread(void* handedOver) {
-  std::shared_ptr<ThreadedRead> read;
-  {
-    auto* share = static_cast<std::shared_ptr<ThreadedRead>*>(handedOver);
-    read = std::move(*share);
-    delete share;
-  }
-  read->text = ReadEventFile(read->name);
-  return 0;
-}
-
 }  // namespace
 
 EventFileText ReadEventFile(const std::wstring& name) {
@@ -99,28 +81,15 @@ EventFileText ReadEventFile(const std::wstring& name) {
 
 EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start) {
-  std::shared_ptr<ThreadedRead> read;
-  std::shared_ptr<ThreadedRead>* share = nullptr;
+  std::shared_ptr<EventFileText> text;  // shared with the reading thread, which may outlast the run
+  bool inTime = true;
   try {
-    read = std::make_shared<ThreadedRead>();
-    read->name = name;
-    share = new std::shared_ptr<ThreadedRead>(read);
+    text = std::make_shared<EventFileText>();
+    inTime = CallWithinTimeLimit([text, name] { *text = ReadEventFile(name); }, seconds, start);
   } catch (const std::bad_alloc&) {
     return ReadEventFile(name);
   }
-  int errorNumber = 0;
-  std::unique_ptr<Platform::ThreadHandle> thread =
-      Platform::ThreadHandle::Start(ReadOnItsThread, share, errorNumber);
-  if (!thread) {
-    delete share;
-    return ReadEventFile(name);
-  }
-  const auto deadline = start + std::chrono::seconds(seconds);
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  const unsigned waitMs = left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
-  if (thread->WaitForEnd(waitMs)) return std::move(read->text);
-  // The thread stays blocked in its read until the process ends; it owns all it touches.
+  if (inTime) return std::move(*text);
   EventFileText result;
   result.problem = Network::GivingUpText(seconds);
   result.kind = EventFileProblem::TimedOut;

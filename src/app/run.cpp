@@ -33,9 +33,11 @@ using Network::TcpClientSplunk;
 
 using RunStart = std::chrono::steady_clock::time_point;
 
-// The time limit of -timeout covers the whole run from here, reading the event included.
+// The time limit of -timeout covers the whole run from here, reading the event and the token
+// included.
 int ParseArguments(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
                    RunStart start) {
+  config.start = start;
   if (arguments.FirstInvalid() >= 0) {
     const auto argument = static_cast<unsigned>(arguments.FirstInvalid());
     LogMessage(LogLevel::Error,

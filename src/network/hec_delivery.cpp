@@ -36,6 +36,17 @@ std::wstring ServerText(std::string text) {
   return Utf8ToWide(text);
 }
 
+// A collector may echo the token it was given ("Invalid token: Splunk <the token>"): every
+// occurrence of it in text becomes "<token>", so that the log never shows it.
+void HideToken(std::string& text, const std::string& token) {
+  if (token.empty()) return;
+  static const std::string kStandIn = "<token>";
+  for (std::size_t at = text.find(token); at != std::string::npos;
+       at = text.find(token, at + kStandIn.size())) {
+    text.replace(at, token.size(), kStandIn);
+  }
+}
+
 std::wstring CodeText(const HecAnswer& answer) {
   if (!answer.code) return L"";
   const long long code = *answer.code;
@@ -148,6 +159,9 @@ HecExchange HecDelivery::Exchange(Connection& connection, const Payload& request
     exchange.reason = reader.Reason();
     exchange.body = reader.Body();
     exchange.answer = ParseHecAnswer(exchange.body);
+    // The texts that a message may show.
+    HideToken(exchange.reason, token);
+    HideToken(exchange.answer.text, token);
   }
   return exchange;
 }

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::size_t kFirstChunk = 64 * 1024;
 
-InputBytes ReadDescriptor(int descriptor, std::size_t limit, std::size_t spare) {
+InputBytes ReadDescriptor(int descriptor, std::size_t limit, std::size_t spare,
+                          const EnoughInput& enough = {}) {
   std::size_t firstSize = kFirstChunk;
   struct stat status {};
   if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
@@ -32,7 +33,7 @@ InputBytes ReadDescriptor(int descriptor, std::size_t limit, std::size_t spare) 
     }
     input.error = DescribeErrorNumber(errno);
     return -1LL;
-  }, spare);
+  }, spare, [&enough](std::string_view bytes) { return enough && enough(bytes); });
   return input;
 }
 
@@ -42,6 +43,15 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
   const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
   InputBytes input = ReadDescriptor(descriptor, limit, spare);
+  close(descriptor);
+  return input;
+}
+
+InputBytes ReadFileStartUntil(const std::wstring& path, std::size_t limit,
+                              const EnoughInput& enough) {
+  const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
+  InputBytes input = ReadDescriptor(descriptor, limit, 0, enough);
   close(descriptor);
   return input;
 }

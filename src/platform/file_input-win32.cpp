@@ -41,9 +41,8 @@ std::wstring DescribeSystemError(DWORD code) {
   return description;
 }
 
-}  // namespace
-
-InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare) {
+InputBytes ReadFileUpTo(const std::wstring& path, std::size_t limit, std::size_t spare,
+                    const EnoughInput& enough) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -67,9 +66,20 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0LL;
     input.error = DescribeSystemError(code);
     return -1LL;
-  }, spare);
+  }, spare, [&enough](std::string_view bytes) { return enough && enough(bytes); });
   CloseHandle(file);
   return input;
+}
+
+}  // namespace
+
+InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare) {
+  return ReadFileUpTo(path, limit, spare, {});
+}
+
+InputBytes ReadFileStartUntil(const std::wstring& path, std::size_t limit,
+                              const EnoughInput& enough) {
+  return ReadFileUpTo(path, limit, 0, enough);
 }
 
 // Typed input, from the console as the UTF-16 of what was typed: the bytes that a read of the

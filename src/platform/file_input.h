@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Tamsel::Platform {
 
@@ -15,6 +17,15 @@ struct InputBytes {
 // Reads the file at path from its start until its end or until limit bytes have been read. A
 // file whose size is known beforehand comes with room for spare bytes more after its content.
 InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare = 0);
+
+// What is enough of a file's start for its reader, given the bytes read so far (its first
+// line, say).
+using EnoughInput = std::function<bool(std::string_view bytes)>;
+
+// The same, ending too as soon as the bytes read are enough: a pipe or a FIFO whose writer has
+// sent them and stays open gives them without its end.
+InputBytes ReadFileStartUntil(const std::wstring& path, std::size_t limit,
+                              const EnoughInput& enough);
 
 // The same for standard input, read as bytes (in binary mode on Windows).
 InputBytes ReadStandardInputStart(std::size_t limit, std::size_t spare = 0);

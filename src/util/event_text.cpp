@@ -111,6 +111,22 @@ const wchar_t* ByteOrderMarkForm(std::string_view bytes) {
   return nullptr;
 }
 
+std::size_t FirstLineEnd(std::string_view bytes) {
+  const wchar_t* form = ByteOrderMarkForm(bytes);
+  const std::wstring_view name = form ? form : L"UTF-8";
+  std::size_t unit = 1;
+  if (name.substr(0, 6) == L"UTF-16") unit = 2;
+  if (name.substr(0, 6) == L"UTF-32") unit = 4;
+  if (unit == 1) return bytes.find('\n');
+  const bool bigEndian = name.substr(name.size() - 2) == L"BE";
+  std::string lineFeed(unit, '\0');
+  lineFeed[bigEndian ? unit - 1 : 0] = '\n';
+  for (std::size_t at = 0; at + unit <= bytes.size(); at += unit) {
+    if (bytes.substr(at, unit) == lineFeed) return at;
+  }
+  return std::string_view::npos;
+}
+
 void DropFinalLineEnd(std::string& text) {
   if (text.empty() || text.back() != '\n') return;
   text.pop_back();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,11 @@ bool UnicodeFileTextToUtf8(std::string& bytes);
 // The form that the byte order mark at the start of bytes names ("UTF-8", "UTF-32LE",
 // "UTF-32BE", "UTF-16LE", "UTF-16BE"), or null for bytes without a mark.
 const wchar_t* ByteOrderMarkForm(std::string_view bytes);
+
+// Where the first line of bytes ends: the offset of its first line feed in the form that the
+// byte order mark names (the code unit of U+000A, at a unit's place), UTF-8 where there is none;
+// npos where no line feed has come yet.
+std::size_t FirstLineEnd(std::string_view bytes);
 
 // Drops one line end (LF or CR LF) at the very end of UTF-8 text, which editors and echo add.
 void DropFinalLineEnd(std::string& text);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -32,10 +36,11 @@ class Hec : public Quennick {
   const TemporaryFile tokenFile{kToken + "\r\n"};
 
   // A run with -hec and the token file, whose token must never show.
-  ProgramResult RunHec(std::vector<std::string> arguments, const std::string& tokenPath = "") {
+  ProgramResult RunHec(std::vector<std::string> arguments, const std::string& tokenPath = "",
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
     arguments.insert(arguments.begin(),
                      {"-hec", "-tokenfile", tokenPath.empty() ? tokenFile.Path() : tokenPath});
-    const ProgramResult result = Run(arguments);
+    const ProgramResult result = Run(arguments, {}, std::nullopt, limit);
     EXPECT_EQ(result.out.find(kToken), std::string::npos) << result.out;
     EXPECT_EQ(result.err.find(kToken), std::string::npos) << result.err;
     return result;
@@ -474,6 +479,80 @@ INSTANTIATE_TEST_SUITE_P(
                     ShareCase{"NeverAcknowledges", NeverAcknowledging(), "No confirmation from "}),
     [](const testing::TestParamInfo<ShareCase>& info) { return std::string(info.param.name); });
 
+// A collector's text that echoes the token shows "<token>" in its place, wherever it stands.
+TEST_F(Hec, ShowsTheTokenInTheCollectorsTextAsAStandIn) {
+  HecSettings echoing;
+  echoing.answer = HecAnswer::Fixed;
+  echoing.fixedAnswer = {403, R"({"text":"Invalid token: Splunk )" + kToken + " (" + kToken +
+                                  R"() ","code":4})"};
+  HecReceiver collector(echoing);
+  const ProgramResult result = RunHec({"-server", Server(collector.Port()), "-event", "x"});
+  EXPECT_EQ(result.exitCode, 6);
+  EXPECT_EQ(result.err, "The server " + Server(collector.Port()) +
+                            " refused the event: Invalid token: Splunk <token> (<token>)  (HTTP "
+                            "403, code 4)\n");
+}
+
+// Token files as editors and PowerShell write them: the token after a byte order mark, in the
+// form that the mark names, as an event file is read.
+TEST_F(Hec, ReadsATokenFileAfterItsByteOrderMark) {
+  std::string utf16le = "\xff\xfe";
+  std::string utf16be = "\xfe\xff";
+  std::string utf32le("\xff\xfe\0\0", 4);
+  for (const char c : kToken + "\r\nnext line") {
+    utf16le += std::string{c, '\0'};
+    utf16be += std::string{'\0', c};
+    utf32le += std::string{c, '\0', '\0', '\0'};
+  }
+  for (const std::string& bytes :
+       {"\xef\xbb\xbf" + kToken + "\r\n", utf16le, utf16be, utf32le}) {
+    HecReceiver collector;
+    const TemporaryFile file{bytes};
+    const ProgramResult result =
+        RunHec({"-server", Server(collector.Port()), "-event", "x"}, file.Path());
+    EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(bytes) << result.err;
+    EXPECT_EQ(result.out, Success(std::string(R"({"event":"x"})").size(),
+                                  Server(collector.Port())));
+  }
+}
+
+// The token is the token file's first line, read no further: a FIFO whose writer sends it and
+// stays open gives it at once; one that no writer opens gives up at -timeout, as an event file
+// does.
+TEST_F(Hec, ReadsTheTokenFileToItsFirstLineWithinTheTimeout) {
+  if (program.windows) GTEST_SKIP() << "Windows has no FIFOs";
+  constexpr std::chrono::seconds kHangBound{25};  // a run held by its read is killed then
+  char folder[] = "/tmp/quennick-token-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/token";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // Opened for reading and writing, so that the open does not wait for the program.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    const std::string line = kToken + "\n";
+    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    HecReceiver collector;
+    const ProgramResult result = RunHec(
+        {"-timeout", "20", "-server", Server(collector.Port()), "-event", "x"}, fifo, kHangBound);
+    close(writer);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(collector.Requests().size(), 1u);
+  }
+  {
+    HecReceiver collector;
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramResult result = RunHec(
+        {"-timeout", "2", "-server", Server(collector.Port()), "-event", "x"}, fifo, kHangBound);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.err, "Giving up after 2 seconds: the event was not delivered\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+    EXPECT_EQ(collector.Requests().size(), 0u);
+  }
+  unlink(fifo.c_str());
+  rmdir(folder);
+}
+
 struct LineCase {
   const char* name;
   std::vector<std::string> arguments;  // TOKEN stands for the token file's path
@@ -518,7 +597,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ControlInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secret\x01x\n",
                  "The token in FILE is not a valid token\n"},
         LineCase{"NonAsciiInTheToken", {"-hec", "-tokenfile", "TOKEN"}, "secret\xc3\xa9\n",
-                 "The token in FILE is not a valid token\n"}),
+                 "The token in FILE is not a valid token\n"},
+        LineCase{"NotUtf8", {"-hec", "-tokenfile", "TOKEN"}, "secret\xe9\n",
+                 "The token file FILE is not valid UTF-8\n"},
+        LineCase{"NotUtf16AfterItsMark", {"-hec", "-tokenfile", "TOKEN"},
+                 std::string("\xff\xfes\0e\0c\0\x00\xdc\n\0", 12),
+                 "The token file FILE is not valid UTF-16LE after its byte order mark\n"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -145,6 +145,31 @@ TEST(ByteOrderMarkForm, NamesTheFormOfEachMark) {
   }
 }
 
+// The first line feed in the form of the byte order mark: in UTF-16 and UTF-32 only a whole unit
+// of it, at a unit's place, so that a unit whose one byte is 0A (U+0A41, U+410A) is no line end.
+TEST(FirstLineEnd, FindsTheFirstLineFeedInTheFormOfTheMark) {
+  const struct {
+    std::string bytes;
+    std::size_t end;
+  } cases[] = {
+      {"token\r\nrest", 6},
+      {"\xef\xbb\xbftoken\n", 8},
+      {"token", std::string::npos},
+      {Bytes("\xff\xfet\0\n\0"), 4},
+      {Bytes("\xff\xfe\x0a\x41\n\0"), 4},
+      {Bytes("\xff\xfe\0\n\n\0"), 4},
+      {Bytes("\xff\xfet\0\n"), std::string::npos},
+      {Bytes("\xfe\xff\0t\0\n"), 4},
+      {Bytes("\xfe\xff\x41\x0a\0\n"), 4},
+      {Bytes("\xff\xfe\0\0t\0\0\0\n\0\0\0"), 8},
+      {Bytes("\xff\xfe\0\0\n\0\0\x41\n\0\0\0"), 8},
+      {Bytes("\0\0\xfe\xff\0\0\0t\0\0\0\n"), 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstLineEnd(c.bytes), c.end) << testing::PrintToString(c.bytes);
+  }
+}
+
 TEST(DropFinalLineEnd, DropsOneLineFeedOrCrLfAtTheVeryEnd) {
   const struct {
     std::string text;
