@@ -290,7 +290,11 @@ TEST_P(TimeLimit, GivesUpOnceTheLimitHasPassedWhateverTheStep) {
     client.SetServers({Loopback(port)});
     client.SetTimeLimit(std::chrono::seconds(2));
     ASSERT_EQ(client.StartSenderThread(), 0);
-    client.Send(LargeEvent(), L"", L"", L"", L"");
+    // A server that reads everything gets an event that goes out at once, so that a busy
+    // machine cannot leave the write unfinished when the limit comes; the others get one
+    // that no buffer holds whole.
+    client.Send(GetParam().written ? std::string(64 * 1024, 'x') : LargeEvent(), L"", L"", L"",
+                L"");
     client.Stop();
     gaveUp = client.GaveUp();
     taking = client.TakenNotConfirmed();
