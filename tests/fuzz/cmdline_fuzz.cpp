@@ -6,7 +6,8 @@
 // Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 either
 // the version shown, with nothing to deliver, or a configuration that can be delivered: at least one server, each split at its one colon with a
 // port number (when the port is digits) from 1 to 65535 or a name without blanks, signs or line
-// ends, metadata on one line, and a non-empty event.
+// ends, metadata on one line, and a non-empty event, or with -spool and no event option a run
+// that drains the spool alone.
 //
 // The event files of -eventfile are stood in for (see ReadNamedEventFile).
 //
@@ -96,11 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the result is 0, 1 or 3");
   if (result == Tamsel::kCommandLineComplete && !config.versionShown) {
     Require(DeliverableServers(config.servers), "result 0 has servers without a colon inside");
-    Require(!config.event.empty(), "result 0 has a non-empty event");
+    Require(config.drainOnly ? config.event.empty() && !config.spoolFolder.empty()
+                             : !config.event.empty(),
+            "result 0 has a non-empty event, or none and a spool to drain");
     Require(OneLine(config.host) && OneLine(config.index) && OneLine(config.source) &&
                 OneLine(config.sourcetype),
             "result 0 has metadata without line breaks");
-    // Every server and the event each came with an option word before it.
+    // Every server and the event (or the spool it drains) each came with an option word before
+    // it.
     Require(2 * (config.servers.size() + 1) <= arguments.size() - 1,
             "result 0 used two arguments per server and for the event");
   }
