@@ -116,15 +116,6 @@ bool IsDigits(const std::wstring& text) {
   return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
 }
 
-// A port in digits names a port number, which must exist; any other port must be a service name
-// that the system knows. Anything else (nothing, blanks, a CR left from a CRLF file, a signed
-// number) could never be connected to, and would only be retried for ever.
-bool IsUsablePort(const std::wstring& port) {
-  if (!IsDigits(port)) return Platform::IsKnownTcpService(port);
-  const std::optional<unsigned long> number = NumberUpTo(port, 65535);
-  return number && *number >= 1;
-}
-
 // A day: the longest run that -timeout allows.
 constexpr unsigned long kLongestTimeout = 86400;
 
@@ -321,8 +312,10 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       std::vector<std::wstring> pieces;
       boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                               boost::algorithm::token_compress_off);
-      // An empty host would be this machine, which nothing on the line asked for.
-      if (pieces.size() != 2 || pieces[0].empty() || !IsUsablePort(pieces[1])) {
+      // An empty host would be this machine, which nothing on the line asked for; a port that
+      // names none (nothing, blanks, a CR left from a CRLF file, a signed number) could never be
+      // connected to, and would only be retried for ever.
+      if (pieces.size() != 2 || pieces[0].empty() || !PortNumber(pieces[1])) {
         return Invalid(L"The parameter " + argument +
                        L" does not have the expected format 'servername:port'");
       }
@@ -370,6 +363,13 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
 }
 
 }  // namespace
+
+std::optional<unsigned short> PortNumber(const std::wstring& port) {
+  if (!IsDigits(port)) return Platform::TcpServicePort(port);
+  const std::optional<unsigned long> number = NumberUpTo(port, 65535);
+  if (!number || *number == 0) return std::nullopt;
+  return static_cast<unsigned short>(*number);
+}
 
 std::vector<std::wstring> OptionWords() {
   return std::vector<std::wstring>(std::begin(kOptionWords), std::end(kOptionWords));

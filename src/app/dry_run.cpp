@@ -13,25 +13,11 @@
 #include "network/tcp_client_splunk.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/service_name.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
 
 namespace {
-
-// A port as the parser took it: a number in digits (leading zeros allowed), or a service name.
-std::optional<unsigned short> PortNumber(const std::wstring& port) {
-  if (port.empty() || port.find_first_not_of(L"0123456789") != std::wstring::npos) {
-    return Platform::TcpServicePort(port);
-  }
-  unsigned long number = 0;
-  for (wchar_t digit : port) {
-    number = number * 10 + static_cast<unsigned long>(digit - L'0');
-    if (number > 65535) return std::nullopt;
-  }
-  return static_cast<unsigned short>(number);
-}
 
 // How many of the bytes end with a whole UTF-8 character: the rest is the start of one that the
 // next piece completes.

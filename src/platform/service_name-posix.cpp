@@ -29,6 +29,4 @@ std::optional<unsigned short> TcpServicePort(const std::wstring& name) {
   return ntohs(static_cast<std::uint16_t>(found->s_port));
 }
 
-bool IsKnownTcpService(const std::wstring& name) { return TcpServicePort(name).has_value(); }
-
 }  // namespace Tamsel::Platform

@@ -21,6 +21,4 @@ std::optional<unsigned short> TcpServicePort(const std::wstring& name) {
   return port;
 }
 
-bool IsKnownTcpService(const std::wstring& name) { return TcpServicePort(name).has_value(); }
-
 }  // namespace Tamsel::Platform
