@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 #include "util/no_destructor.h"
-#include "util/text_conversion.h"
+#include "util/quantity_text.h"
 
 namespace Tamsel {
 
@@ -43,9 +43,8 @@ Platform::ConsoleStream StreamOf(LogLevel level) {
 // The line that tells how often a subject's failure came again without being written.
 LogRecord RepeatCount(const std::wstring& subject, std::size_t count, const std::wstring& reason,
                       LogLevel level) {
-  return LogRecord{FillIn(count == 1 ? L"%s failed %d more time with: %s"
-                                     : L"%s failed %d more times with: %s",
-                          {subject, DecimalText(count), reason}),
+  return LogRecord{FillIn(L"%s failed %s with: %s",
+                          {subject, CountText(count, L"more time", L"more times"), reason}),
                    level};
 }
 
@@ -241,7 +240,7 @@ void Logger::WriteDroppedCount() {
   const std::size_t count = queue.TakeDroppedCount();
   if (count == 0) return;
   writeLine(Platform::ConsoleStream::Error,
-            DecimalText(count) + (count == 1 ? L" message was" : L" messages were") +
+            CountText(count, L"message was", L"messages were") +
                 L" dropped while the console took no text");
 }
 

@@ -15,6 +15,10 @@ std::wstring Counted(std::wstring number, const wchar_t* one, const wchar_t* man
 
 }  // namespace
 
+std::wstring CountText(unsigned long long count, const wchar_t* one, const wchar_t* many) {
+  return Counted(DecimalText(count), one, many);
+}
+
 std::wstring DurationText(std::chrono::milliseconds length) {
   const unsigned long long ms = length.count() > 0 ? static_cast<unsigned long long>(length.count())
                                                    : 0;

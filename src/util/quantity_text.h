@@ -6,6 +6,10 @@
 
 namespace Tamsel {
 
+// A count of something as a message prints it: "1 more time", "3 more times", with the words
+// for one and for any other count.
+std::wstring CountText(unsigned long long count, const wchar_t* one, const wchar_t* many);
+
 // A length of time as a message prints it: "1 second", "300 seconds", and where a test's
 // shortened limit is not a whole number of seconds, "0.4 seconds" (a decimal fraction with no
 // trailing zeros; every value but exactly one takes the plural).

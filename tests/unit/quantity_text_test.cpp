@@ -9,6 +9,17 @@
 namespace Tamsel {
 namespace {
 
+TEST(CountText, TakesTheWordsForOneOnlyForOne) {
+  const struct {
+    unsigned long long count;
+    const char* text;
+  } cases[] = {{1, "1 more time"}, {0, "0 more times"}, {2, "2 more times"},
+               {11, "11 more times"}, {21, "21 more times"}, {4294967296ULL, "4294967296 more times"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(WideToUtf8(CountText(c.count, L"more time", L"more times")), c.text) << c.count;
+  }
+}
+
 TEST(DurationText, PrintsSecondsWithTheirPluralAndAShortenedLimitAsItIs) {
   const struct {
     long long ms;
