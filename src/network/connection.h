@@ -2,6 +2,7 @@
 
 #include <asio/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "network/deadline.h"
@@ -9,9 +10,13 @@
 
 namespace Tamsel::Network {
 
-// The step limit: how long a connect to one address, one write of a payload, and the wait for
-// the server's close after it may each take.
+// The step limit: how long a connect to one address and the wait for the server's close may
+// each take, and how long a write may go on without a byte moving.
 inline constexpr std::chrono::milliseconds kSocketTimeout{10000};
+
+// The least rate, in bytes a second, at which a write of a payload must go on: a write ends
+// after the step limit and its size at this rate, however often a byte moves.
+inline constexpr std::size_t kLeastWriteRate = 64 * 1024;
 
 // How the server answered the end of a delivery.
 enum class Confirmation {
@@ -36,10 +41,13 @@ class Connection {
   virtual asio::error_code Connect(const std::string& host, const std::string& port,
                                    Deadline deadline) = 0;
   // Writes every byte of the payload, as the payload hands them over, or fails: with
-  // asio::error::timed_out once the deadline has passed.
+  // asio::error::timed_out once the deadline has passed, or once no byte has moved for the step
+  // limit.
   virtual asio::error_code Write(const Payload& payload, Deadline deadline) = 0;
   // After the payload: ends the sending side and waits for the server to close, discarding
-  // whatever it sends meanwhile. error tells why a Failed confirmation failed.
+  // whatever it sends meanwhile, until the deadline; where the connection can tell that the
+  // bytes written have stopped moving towards the server, for no longer than the step limit
+  // after that. error tells why a Failed confirmation failed.
   virtual Confirmation Confirm(Deadline deadline, asio::error_code& error) = 0;
   // Reads what the server sends next and appends it to received, waiting for it until the
   // deadline (asio::error::timed_out); asio::error::eof once the server has ended the connection.
@@ -59,9 +67,19 @@ class Connection {
   // says otherwise.
   void SetStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
   std::chrono::milliseconds StepLimit() const { return stepLimit; }
+  // The rate below which a write of a payload ends; kLeastWriteRate unless the client says
+  // otherwise.
+  void SetLeastWriteRate(std::size_t bytesPerSecond) { leastWriteRate = bytesPerSecond; }
+  // How long a write of size bytes may take in all: the step limit and the size at the least
+  // rate. Within it, a write still ends once no byte has moved for the step limit.
+  std::chrono::milliseconds WriteLimit(std::size_t size) const {
+    return stepLimit + std::chrono::milliseconds(static_cast<unsigned long long>(size) * 1000 /
+                                                 leastWriteRate);
+  }
 
  protected:
   std::chrono::milliseconds stepLimit = kSocketTimeout;
+  std::size_t leastWriteRate = kLeastWriteRate;
 };
 
 }  // namespace Tamsel::Network

@@ -185,8 +185,11 @@ DeliveryOutcome HecDelivery::Deliver(Connection& connection, const Payload& payl
                                      const std::string& host, const std::string& port,
                                      Deadline runDeadline, const TakenSignal& taken) {
   const HecEndpoint endpoint = EndpointOf(host, connection.PeerPort());
+  // A large event's request takes the time its size needs on a slow link, as a TCP input's does.
   const HecExchange exchange = Exchange(connection, EventRequest(endpoint, payload),
-                                        WithinFromNow(connection.StepLimit(), runDeadline), taken);
+                                        WithinFromNow(connection.WriteLimit(payload.Size()),
+                                                      runDeadline),
+                                        taken);
   if (!Answered(exchange)) {
     LogSendingFailed(host, port, ExchangeFailure(exchange));
     // Once the whole request is there, a collector may have taken the event and lost only its

@@ -39,6 +39,7 @@ TcpClientSplunk::TcpClientSplunk(SenderClock clock)
       protocol(std::make_unique<TcpInputDelivery>()),
       clock(std::move(clock)) {
   connection->SetStepLimit(this->clock.stepLimit);
+  connection->SetLeastWriteRate(this->clock.leastWriteRate);
 }
 
 TcpClientSplunk::~TcpClientSplunk() {
@@ -53,6 +54,7 @@ void TcpClientSplunk::SetServers(const std::vector<ServerEndpoint>& newServers) 
 void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection = makeConnection(ioContext);
   connection->SetStepLimit(clock.stepLimit);
+  connection->SetLeastWriteRate(clock.leastWriteRate);
 }
 
 void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {

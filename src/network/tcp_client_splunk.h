@@ -3,6 +3,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +32,11 @@ struct SenderClock {
   std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds length) {
     SleepUntil(std::chrono::steady_clock::now() + length);
   };
-  // Each connect to one address, each write and each wait for a server's close.
+  // Each connect to one address, each wait for a server's close, and how long a write may go
+  // on without a byte moving.
   std::chrono::milliseconds stepLimit = kSocketTimeout;
+  // The rate, in bytes a second, below which a write ends (Connection::WriteLimit).
+  std::size_t leastWriteRate = kLeastWriteRate;
   // Between passes in which every server failed.
   std::chrono::milliseconds retryPause{1000};
   // The least share of the time limit that a connect attempt gets.

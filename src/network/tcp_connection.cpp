@@ -115,6 +115,18 @@ asio::error_code AwaitSocket(tcp::socket& socket, Platform::SocketWait wait, Dea
   return asio::error::timed_out;
 }
 
+// Whether the bytes written have moved towards the peer since the last look, unacknowledged,
+// which then gives the wait another stepLimit, within the deadline.
+bool MovedOn(tcp::socket& socket, std::optional<std::size_t>& unacknowledged, Deadline& stalledBy,
+             Deadline deadline, std::chrono::milliseconds stepLimit) {
+  if (stalledBy >= deadline) return false;
+  const std::optional<std::size_t> left = Platform::UnacknowledgedBytes(socket);
+  if (!left || !unacknowledged || *left >= *unacknowledged) return false;
+  unacknowledged = left;
+  stalledBy = WithinFromNow(stepLimit, deadline);
+  return true;
+}
+
 }  // namespace
 
 asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
@@ -147,7 +159,7 @@ asio::error_code TcpConnection::Connect(const std::string& host, const std::stri
 
 asio::error_code TcpConnection::Write(const Payload& payload, Deadline deadline) {
   return WritePayload(payload, [this, deadline](std::string_view piece) {
-    return WriteAll(socket, piece.data(), piece.size(), deadline);
+    return WriteAll(socket, piece.data(), piece.size(), deadline, stepLimit);
   });
 }
 
@@ -155,19 +167,25 @@ asio::error_code TcpConnection::Write(const Payload& payload, Deadline deadline)
 // reading what it sends meanwhile keeps unread bytes from turning the close into a reset. A
 // server that read part and closed still closes in order, though, when the rest had not reached
 // it yet: only the acknowledgement of every byte tells the two apart.
+// The bytes that the write left in the send buffer are still on their way over a slow link: the
+// wait lasts while they move, up to the deadline, and the step limit once they stop.
 Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
   socket.shutdown(tcp::socket::shutdown_send, error);
   if (error) return Confirmation::Failed;
   ServerAnswer answer;
   char discarded[4096];
   std::size_t count = 0;
+  std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
+  Deadline stalledBy = WithinFromNow(stepLimit, deadline);
   for (;;) {
     // A server that sends without pause never lets a read wait, where the deadline is checked.
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (std::chrono::steady_clock::now() >= stalledBy &&
+        !MovedOn(socket, unacknowledged, stalledBy, deadline, stepLimit)) {
       error = asio::error::timed_out;
       break;
     }
-    error = ReadSome(socket, discarded, sizeof discarded, count, deadline);
+    error = ReadSome(socket, discarded, sizeof discarded, count, stalledBy);
+    if (error == asio::error::timed_out) continue;  // the check above tells whether to go on
     if (error) break;
     error = answer.Take(discarded, count);
     if (error) return Confirmation::Failed;
@@ -190,16 +208,30 @@ asio::error_code TcpConnection::Read(std::string& received, Deadline deadline) {
   return error;
 }
 
+// A slow link moves the bytes of a large event for minutes: what ends the write is a stall, or
+// the deadline that the size of the write set. A full send buffer takes more only once a good
+// part of it is free, so the bytes that the peer acknowledges meanwhile count as moving too.
 asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t size,
-                          Deadline deadline) {
+                          Deadline deadline, std::chrono::milliseconds stallLimit) {
+  Deadline stalledBy = WithinFromNow(stallLimit, deadline);
+  std::optional<std::size_t> unacknowledged;
   while (size > 0) {
     asio::error_code error;
     const std::size_t sent = socket.write_some(asio::buffer(data, size), error);
     data += sent;
     size -= sent;
+    if (sent > 0) {
+      stalledBy = WithinFromNow(stallLimit, deadline);
+      unacknowledged = Platform::UnacknowledgedBytes(socket);
+    }
     if (!error) continue;
     if (!Pending(error)) return error;
-    const asio::error_code failure = AwaitSocket(socket, Platform::SocketWait::Writable, deadline);
+    const asio::error_code failure =
+        AwaitSocket(socket, Platform::SocketWait::Writable, stalledBy);
+    if (failure == asio::error::timed_out &&
+        MovedOn(socket, unacknowledged, stalledBy, deadline, stallLimit)) {
+      continue;
+    }
     if (failure) return failure;
   }
   return {};

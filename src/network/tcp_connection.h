@@ -40,9 +40,10 @@ asio::error_code ConnectSocket(asio::ip::tcp::socket& socket, const std::string&
                                std::chrono::milliseconds addressLimit);
 
 // The steps over a socket that ConnectSocket connected, for the transports over TCP. WriteAll
-// writes every byte or fails, with asio::error::timed_out once the deadline has passed.
+// writes every byte or fails, with asio::error::timed_out once the deadline has passed or once
+// the system has taken no byte for stallLimit.
 asio::error_code WriteAll(asio::ip::tcp::socket& socket, const char* data, std::size_t size,
-                          Deadline deadline);
+                          Deadline deadline, std::chrono::milliseconds stallLimit);
 // Reads what has come, into buffer, waiting for it until the deadline (asio::error::timed_out);
 // asio::error::eof once the peer has closed in order.
 asio::error_code ReadSome(asio::ip::tcp::socket& socket, char* buffer, std::size_t size,

@@ -1,5 +1,7 @@
 #include "network/tcp_input_delivery.h"
 
+#include <algorithm>
+
 #include "logging/logger.h"
 #include "network/delivery_log.h"
 #include "network/event_framing.h"
@@ -29,10 +31,12 @@ DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload&
                                           const std::string& host, const std::string& port,
                                           Deadline runDeadline, const TakenSignal& taken) {
   const std::chrono::milliseconds stepLimit = connection.StepLimit();
-  asio::error_code error = connection.Write(payload, WithinFromNow(stepLimit, runDeadline));
+  const Deadline writeBy = WithinFromNow(connection.WriteLimit(payload.Size()), runDeadline);
+  asio::error_code error = connection.Write(payload, writeBy);
   if (!error) {
     taken();
-    const Deadline confirmBy = WithinFromNow(stepLimit, runDeadline);
+    // What the write left in the send buffer may take the rest of the write's time to arrive.
+    const Deadline confirmBy = std::max(WithinFromNow(stepLimit, runDeadline), writeBy);
     switch (connection.Confirm(confirmBy, error)) {
       case Confirmation::Confirmed:
         LogDelivered(payload.Size(), host, port);

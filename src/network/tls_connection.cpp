@@ -294,7 +294,7 @@ void TlsConnection::Close() {
 unsigned short TlsConnection::PeerPort() const { return PortOf(socket); }
 
 asio::error_code TlsConnection::SendAll(const std::string& bytes, Deadline deadline) {
-  return WriteAll(socket, bytes.data(), bytes.size(), deadline);
+  return WriteAll(socket, bytes.data(), bytes.size(), deadline, stepLimit);
 }
 
 asio::error_code TlsConnection::Receive(Deadline deadline) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "support/slow_network.h"
 #include "support/temporary_file.h"
 
 namespace Tamsel::Testing {
@@ -177,32 +178,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCase{"ShareOfTheTimeout", {"-timeout", "4"}}),
     [](const testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
-// Runs body on a thread of its own in a private network namespace whose loopback is a slow link
-// (1 Mbit/s), so that an event of some size is still on its way when a server goes away. The
-// receivers that body makes, and the programs it starts, are in the namespace; the machine's
-// network is left alone. Returns why it could not, or "".
-std::string InSlowNetwork(const std::function<void()>& body) {
-  std::string whyNot;
-  std::thread([&] {
-    if (unshare(CLONE_NEWNET) != 0) {
-      whyNot = "needs the privilege to make a network namespace";
-      return;
-    }
-    ProgramUnderTest shell;
-    shell.program = "/bin/sh";
-    // Packets of the loopback's usual 64 KiB would not pass a shaper with a small burst.
-    const ProgramResult link = RunProgram(
-        shell, {"-c", "ip link set lo mtu 1500 up && "
-                      "tc qdisc add dev lo root tbf rate 1mbit burst 10kb latency 500ms"});
-    if (link.exitCode != 0) {
-      whyNot = "needs ip and tc to make a slow link: " + link.err;
-      return;
-    }
-    body();
-  }).join();
-  return whyNot;
-}
-
 // Only the acknowledgement of every byte tells a server that has the event from one that
 // closed in order before the rest of it arrived. Windows (and Wine) cannot tell how much of
 // what waits in the send buffer the peer has acknowledged.
@@ -217,7 +192,7 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
   ProgramResult result;
   std::vector<Receiver::Connection> connections;
   unsigned short port = 0;
-  const std::string whyNot = InSlowNetwork([&] {
+  const std::string whyNot = InSlowNetwork("1mbit", [&] {
     LoopbackReceiver receiver;
     receiver.ScriptModes({ConnectionMode::ReadPartThenClose, ConnectionMode::Read});
     port = receiver.Port();
@@ -237,6 +212,35 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
   EXPECT_TRUE(connections[1].bytes == Framed(event));
 }
 
+// Wine's sockets are made by its wineserver, which runs outside the test's network namespace.
+constexpr const char* kWineSocketsOutsideTheNamespace =
+    "Wine makes its sockets in the wineserver, outside the test's network namespace";
+
+// 15 MiB over 10 Mbit/s take about 13 s, longer than the step limit: the write goes on for as
+// long as its bytes move, and the event arrives whole at the first try.
+TEST_F(Quennick, DeliversALargeEventOverASlowLink) {
+  if (program.windows) GTEST_SKIP() << kWineSocketsOutsideTheNamespace;
+  const std::string event(15 * 1024 * 1024, 'l');
+  ProgramResult result;
+  std::vector<Receiver::Connection> connections;
+  unsigned short port = 0;
+  const std::string whyNot = InSlowNetwork("10mbit", [&] {
+    LoopbackReceiver receiver;
+    port = receiver.Port();
+    result = Run({"-server", Server(port), "-timeout", "50", "-eventfile", "-"}, {}, event);
+    Received(receiver, 1);
+    connections = receiver.Connections();
+  });
+  if (!whyNot.empty()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed(event).size()) +
+                            " bytes to " + Server(port) + "\n");
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0].bytes == Framed(event));
+}
+
 // The receiver's process goes away in the middle of a delivery and another takes its port: the
 // delivery that was cut is a failed write, and the new receiver gets the whole event.
 TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
@@ -246,7 +250,7 @@ TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
   std::size_t readBeforeVanishing = 0;
   std::vector<Receiver::Connection> replacementConnections;
   unsigned short port = 0;
-  const std::string whyNot = InSlowNetwork([&] {
+  const std::string whyNot = InSlowNetwork("1mbit", [&] {
     auto receiver = std::make_unique<LoopbackReceiver>();
     port = receiver->Port();
     std::future<ProgramResult> run = std::async(std::launch::async, [&] {

@@ -18,6 +18,7 @@
 
 #include "loopback_receiver.h"
 #include "program_runner.h"
+#include "support/privilege.h"
 
 namespace Tamsel::Testing {
 
@@ -34,19 +35,6 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
 
 // The bytes that a run without metadata options delivers for event.
 inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
-
-// scripts/test run as root (as CI runs it), with ip and tc installed, sets it: there a case that
-// needs root (a namespace, a privileged port, another user) fails where elsewhere it would skip,
-// so that no such run passes without them.
-inline bool PrivilegeRequired() {
-  const char* required = std::getenv("QUENNICK_REQUIRE_PRIVILEGE");
-  return required != nullptr && std::string(required) == "1";
-}
-#define SKIP_OR_FAIL_WITHOUT_PRIVILEGE(why)      \
-  do {                                           \
-    if (PrivilegeRequired()) FAIL() << (why);    \
-    GTEST_SKIP() << (why);                       \
-  } while (false)
 
 class Quennick : public testing::Test {
  protected:

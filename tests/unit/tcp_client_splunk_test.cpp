@@ -186,23 +186,38 @@ std::string LargeEvent() { return std::string(32 * 1024 * 1024, 'x'); }
 struct WriteFailureCase {
   const char* name;
   ConnectionMode firstConnection;
+  long long stepLimitMs = 10000;
+  std::size_t leastWriteRate = kLeastWriteRate;
 };
 
 class FailedWrite : public testing::TestWithParam<WriteFailureCase> {};
 
 // The write fails (a reset mid-write, when the server drops what it was sent or after it read
-// everything, or the 10-second time-out for the whole write when the server stops reading or
-// reads a trickle): the event goes to the next server of the pass, as after a failed connect,
-// with no pause before it, and the server that failed gets no second copy. However slowly the
-// server reads, one write ends after 10 seconds, not after 10 seconds per send call.
+// everything; the step limit without a byte moving, when the server stops reading; the step
+// limit and the event's size at the least rate, when it reads a trickle): the event goes to the
+// next server of the pass, as after a failed connect, with no pause before it, and the server
+// that failed gets no second copy. A trickle that moves a byte now and then keeps the write from
+// stalling, but not going for ever: the limits are shortened so that its rate bound comes soon.
 TEST_P(FailedWrite, HandsTheWholeEventToTheNextServerOfThePass) {
+  const WriteFailureCase& c = GetParam();
   LoopbackReceiver first;
-  first.ScriptModes({GetParam().firstConnection});
+  first.ScriptModes({c.firstConnection});
   LoopbackReceiver second;
   FakeClock clock{kNewYear2024};
   const std::string event = LargeEvent();
   const auto start = std::chrono::steady_clock::now();
-  const auto output = Deliver({Loopback(first.Port()), Loopback(second.Port())}, clock, event);
+  ConsoleCapture capture;
+  {
+    SenderClock seam = clock.Seam();
+    seam.stepLimit = std::chrono::milliseconds(c.stepLimitMs);
+    seam.leastWriteRate = c.leastWriteRate;
+    TcpClientSplunk client(seam);
+    client.SetServers({Loopback(first.Port()), Loopback(second.Port())});
+    ASSERT_EQ(client.StartSenderThread(), 0);
+    client.Send(event, L"web01", L"main", L"", L"app");
+    client.Stop();
+  }
+  const auto output = capture.Finish();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
 
   ASSERT_TRUE(second.WaitForClosed(1, kPatience)) << output.out << output.err;
@@ -223,7 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailureCase{"ServerDropsTheConnectionUnread", ConnectionMode::CloseUnread},
                     WriteFailureCase{"ServerNeverReads", ConnectionMode::NeverRead},
                     WriteFailureCase{"ServerStopsReading", ConnectionMode::ReadThenStop},
-                    WriteFailureCase{"ServerReadsATrickle", ConnectionMode::Trickle},
+                    // 2 s and 32 MiB at 8 MiB a second: 6 s, where the trickle would take hours.
+                    WriteFailureCase{"ServerReadsATrickle", ConnectionMode::Trickle, 2000,
+                                     8 * 1024 * 1024},
                     WriteFailureCase{"ResetAfterReadingEverything",
                                      ConnectionMode::ReadThenReset}),
     [](const testing::TestParamInfo<WriteFailureCase>& info) {
