@@ -32,7 +32,9 @@ TokenFileText ReadTokenFile(const std::wstring& name) {
       Platform::ReadFileStartUntil(name, kLargestTokenLine, [](std::string_view bytes) {
         return FirstLineEnd(bytes) != std::string_view::npos;
       });
-  if (!file.error.empty()) return Problem(L"Cannot read the token file " + name + L": " + file.error);
+  if (!file.error.empty()) {
+    return Problem(L"Cannot read the token file " + name + L": " + file.error);
+  }
   const std::size_t lineEnd = FirstLineEnd(file.bytes);
   const std::wstring invalidToken = L"The token in " + name + L" is not a valid token";
   if (lineEnd == std::string::npos && file.bytes.size() >= kLargestTokenLine) {
@@ -47,7 +49,8 @@ TokenFileText ReadTokenFile(const std::wstring& name) {
   TokenFileText result;
   switch (Network::ExtractHecToken(line, result.token)) {
     case Network::TokenProblem::None: return result;
-    case Network::TokenProblem::Empty: return Problem(L"The token file " + name + L" holds no token");
+    case Network::TokenProblem::Empty:
+      return Problem(L"The token file " + name + L" holds no token");
     case Network::TokenProblem::Invalid: break;
   }
   return Problem(invalidToken);

@@ -13,8 +13,8 @@
 #include "platform/system_text.h"
 #include "util/no_destructor.h"
 #include "util/quantity_text.h"
-#include "util/time_text.h"
 #include "util/text_conversion.h"
+#include "util/time_text.h"
 
 namespace Tamsel::Network {
 
@@ -187,8 +187,9 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     return Outcome::TryNextServer;
   }
   std::optional<std::uint64_t> takenAt;
-  const DeliveryOutcome outcome = protocol->Deliver(*connection, payload, host, port, serverBy,
-                                                    [this, &takenAt] { takenAt = clock.systemTime(); });
+  const TakenSignal taken = [this, &takenAt] { takenAt = clock.systemTime(); };
+  const DeliveryOutcome outcome =
+      protocol->Deliver(*connection, payload, host, port, serverBy, taken);
   // A taking that the server confirmed, or that its refusal undid, leaves nothing to tell.
   const bool mayHoldIt = outcome == DeliveryOutcome::NotConfirmed ||
                          outcome == DeliveryOutcome::Unconfirmable ||
