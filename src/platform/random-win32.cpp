@@ -11,20 +11,14 @@ namespace {
 
 using GenRandom = NTSTATUS(WINAPI*)(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
 
-// Loaded at the first use, as the TLS libraries are, so that runs without it start no faster
-// or slower for it.
-GenRandom LoadGenRandom() {
-  const auto library = static_cast<HMODULE>(LoadSystemLibrary(L"bcrypt.dll"));
-  if (!library) return nullptr;
-  return reinterpret_cast<GenRandom>(
-      reinterpret_cast<void*>(GetProcAddress(library, "BCryptGenRandom")));
-}
-
 }  // namespace
 
 // The system's preferred generator needs no algorithm handle (Windows 7 and later).
 bool FillRandomBytes(unsigned char* buffer, std::size_t size) {
-  static const GenRandom genRandom = LoadGenRandom();
+  // Loaded at the first use, as the TLS libraries are, so that runs without it start no faster
+  // or slower for it.
+  static const GenRandom genRandom =
+      FindSystemFunction<GenRandom>(L"bcrypt.dll", "BCryptGenRandom");
   return genRandom &&
          genRandom(nullptr, buffer, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) >= 0;
 }

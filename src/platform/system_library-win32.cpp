@@ -21,4 +21,10 @@ void* LoadSystemLibrary(const wchar_t* name, LibraryLoader load) {
   return load(path.c_str(), LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
+SystemFunctionAddress FindSystemFunction(const wchar_t* library, const char* name) {
+  const auto module = static_cast<HMODULE>(LoadSystemLibrary(library));
+  if (!module) return nullptr;
+  return reinterpret_cast<SystemFunctionAddress>(GetProcAddress(module, name));
+}
+
 }  // namespace Tamsel::Platform

@@ -18,4 +18,15 @@ void* LoadLibraryWithFlags(const wchar_t* path, unsigned long flags);
 // loaded.
 void* LoadSystemLibrary(const wchar_t* name, LibraryLoader load = LoadLibraryWithFlags);
 
+// The function of that name in the system library that LoadSystemLibrary loads; null when the
+// library cannot be loaded or has no such function.
+using SystemFunctionAddress = void (*)();
+SystemFunctionAddress FindSystemFunction(const wchar_t* library, const char* name);
+
+// The same, as the function's own type.
+template <typename Function>
+Function FindSystemFunction(const wchar_t* library, const char* name) {
+  return reinterpret_cast<Function>(FindSystemFunction(library, name));
+}
+
 }  // namespace Tamsel::Platform

@@ -10,17 +10,6 @@ namespace {
 
 using QueryValue = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
 
-// VERSION.dll is not one of the system's known libraries, which the loader takes from the system
-// folder alone: linked, it would be looked for beside the program first, where anyone who may
-// write to that folder could put one of their own. So it is loaded from the system folder, at
-// the first use.
-QueryValue LoadQueryValue() {
-  const auto library = static_cast<HMODULE>(LoadSystemLibrary(L"version.dll"));
-  if (!library) return nullptr;
-  return reinterpret_cast<QueryValue>(
-      reinterpret_cast<void*>(GetProcAddress(library, "VerQueryValueW")));
-}
-
 }  // namespace
 
 ResourceInfo* FindOwnVersionResource() {
@@ -40,7 +29,12 @@ void FreeResourceData(ResourceData* data) { FreeResource(reinterpret_cast<HGLOBA
 
 bool QueryVersionValue(const void* block, const std::wstring& subBlock, const void** value,
                        unsigned* length) {
-  static const QueryValue queryValue = LoadQueryValue();
+  // VERSION.dll is not one of the system's known libraries, which the loader takes from the
+  // system folder alone: linked, it would be looked for beside the program first, where anyone
+  // who may write to that folder could put one of their own. So it is loaded from the system
+  // folder, at the first use.
+  static const QueryValue queryValue =
+      FindSystemFunction<QueryValue>(L"version.dll", "VerQueryValueW");
   LPVOID found = nullptr;
   UINT size = 0;
   if (!queryValue || !queryValue(block, subBlock.c_str(), &found, &size)) return false;
