@@ -387,21 +387,34 @@ std::optional<ProgramUnderTest> WithResolverSettings(const ProgramUnderTest& pro
       {"/usr/bin/unshare", "-m", "/bin/sh", "-c", replaceTheSettings, settings.Path()});
 }
 
+// A name server that answers nothing, and the program with resolver settings that ask it alone;
+// no program where the system does not let them be set up, and the reason in whyNot.
+struct SilentResolution {
+  explicit SilentResolution(const ProgramUnderTest& original)
+      : settings(SilentResolverSettings(nameServer), ".conf") {
+    if (nameServer.Listening()) {
+      program = WithResolverSettings(original, settings, whyNot);
+    } else {
+      whyNot = "needs the privilege to bind port 53";
+    }
+  }
+
+  SilentNameServer nameServer;
+  const TemporaryFile settings;
+  std::string whyNot;
+  std::optional<ProgramUnderTest> program;
+};
+
 // The resolution of a name happens in the system's resolver, which has no deadline of its own:
 // with a name server that never answers it waits out its own time-outs (here two tries of 10
 // seconds).
 TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
-  SilentNameServer nameServer;
-  if (!nameServer.Listening()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to bind port 53");
-  const TemporaryFile resolverSettings(SilentResolverSettings(nameServer), ".conf");
-  std::string whyNot;
-  const std::optional<ProgramUnderTest> withSilentResolver =
-      WithResolverSettings(program, resolverSettings, whyNot);
-  if (!withSilentResolver) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
+  SilentResolution silent(program);
+  if (!silent.program) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(silent.whyNot);
 
   const auto start = std::chrono::steady_clock::now();
   const ProgramResult result = RunProgram(
-      *withSilentResolver, {"-server", "unanswered.invalid:9997", "-timeout", "2", "-event", "x"});
+      *silent.program, {"-server", "unanswered.invalid:9997", "-timeout", "2", "-event", "x"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(result.exitCode, 5) << result.err;
@@ -414,28 +427,23 @@ TEST_F(Quennick, TheTimeoutCutsAResolutionThatGetsNoAnswer) {
   EXPECT_EQ(Lines(result.err), "Connecting to unanswered.invalid:9997 failed with: " + timedOut +
                                    "\nGiving up after 2 seconds: the event was not delivered\n");
   EXPECT_LT(elapsed, std::chrono::seconds(9));
-  EXPECT_GE(nameServer.TakeQueryCount(), 1u);
+  EXPECT_GE(silent.nameServer.TakeQueryCount(), 1u);
 }
 
 // A dry run connects to nothing and resolves no name: the only name server hears no query, and
 // the name that nobody could resolve is no obstacle.
 TEST_F(Quennick, ADryRunAsksNoNameServer) {
-  SilentNameServer nameServer;
-  if (!nameServer.Listening()) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to bind port 53");
-  const TemporaryFile resolverSettings(SilentResolverSettings(nameServer), ".conf");
-  std::string whyNot;
-  const std::optional<ProgramUnderTest> withSilentResolver =
-      WithResolverSettings(program, resolverSettings, whyNot);
-  if (!withSilentResolver) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(whyNot);
+  SilentResolution silent(program);
+  if (!silent.program) SKIP_OR_FAIL_WITHOUT_PRIVILEGE(silent.whyNot);
 
   const ProgramResult result =
-      RunProgram(*withSilentResolver,
+      RunProgram(*silent.program,
                  {"-dryrun", "-server", "unanswered.invalid:9997", "-event", "x"}, {},
                  std::nullopt, std::chrono::seconds(25));
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, Framed("x"));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(nameServer.TakeQueryCount(), 0u);
+  EXPECT_EQ(silent.nameServer.TakeQueryCount(), 0u);
 }
 
 TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {
