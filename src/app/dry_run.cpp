@@ -51,7 +51,7 @@ std::optional<std::size_t> ShowSpooled(const Spool& spool, Network::DeliveryProt
     Platform::WriteConsoleText(Platform::ConsoleStream::Output,
                                FillIn(L"The spool file %s would go to %s:%s as:\n",
                                       {spool.PathOf(name), server.host, server.port}));
-    const std::unique_ptr<const Network::Payload> payload = protocol.MakePayloadGivenAt(
+    const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
         std::move(event->event), event->host, event->index, event->source, event->sourcetype,
         event->givenAt);
     if (!ShowRequest(protocol, *payload, server, tls)) return std::nullopt;
@@ -103,7 +103,8 @@ int DryRun(CmdLineConfig& config, Network::DeliveryProtocol& protocol) {
                                         {first.host, first.port}));
     }
     const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
-        std::move(config.event), config.host, config.index, config.source, config.sourcetype);
+        std::move(config.event), config.host, config.index, config.source, config.sourcetype,
+        std::nullopt);
     if (!spooled || !ShowRequest(protocol, *payload, first, config.tls)) {
       // The parser has found the name in the services database: it has gone meanwhile.
       LogMessage(LogLevel::Error, L"The parameter -server does not have the expected format "

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,21 +38,14 @@ class DeliveryProtocol {
  public:
   virtual ~DeliveryProtocol() = default;
   // The payload that carries one event (in UTF-8) with its metadata, holding the event's text,
-  // which it is handed, as the one copy of it for every try.
+  // which it is handed, as the one copy of it for every try. givenAt is the moment of an event
+  // given earlier and delivered only now (milliseconds since 1970, UTC), which a protocol that
+  // can carry it carries; none for an event of this run.
   virtual std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
                                                      const std::wstring& index,
                                                      const std::wstring& source,
-                                                     const std::wstring& sourcetype) = 0;
-  // The same for an event given at an earlier moment (milliseconds since 1970, UTC) and
-  // delivered only now, for a protocol that can carry the moment; the others leave it out.
-  virtual std::unique_ptr<const Payload> MakePayloadGivenAt(std::string event,
-                                                            const std::wstring& host,
-                                                            const std::wstring& index,
-                                                            const std::wstring& source,
-                                                            const std::wstring& sourcetype,
-                                                            long long /*givenAt*/) {
-    return MakePayload(std::move(event), host, index, source, sourcetype);
-  }
+                                                     const std::wstring& sourcetype,
+                                                     std::optional<long long> givenAt) = 0;
   // Hands the sink the bytes that Deliver writes first for the payload to the server at host
   // (UTF-8, as given) on port (the number it connects to), made by the same code: what a dry
   // run shows of a delivery. The sink's first error, else {}.

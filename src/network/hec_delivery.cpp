@@ -114,14 +114,8 @@ std::unique_ptr<const Payload> HecDelivery::MakePayload(std::string event,
                                                         const std::wstring& host,
                                                         const std::wstring& index,
                                                         const std::wstring& source,
-                                                        const std::wstring& sourcetype) {
-  return std::make_unique<HecEventBody>(std::move(event), WideToUtf8(host), WideToUtf8(index),
-                                        WideToUtf8(source), WideToUtf8(sourcetype));
-}
-
-std::unique_ptr<const Payload> HecDelivery::MakePayloadGivenAt(
-    std::string event, const std::wstring& host, const std::wstring& index,
-    const std::wstring& source, const std::wstring& sourcetype, long long givenAt) {
+                                                        const std::wstring& sourcetype,
+                                                        std::optional<long long> givenAt) {
   return std::make_unique<HecEventBody>(std::move(event), WideToUtf8(host), WideToUtf8(index),
                                         WideToUtf8(source), WideToUtf8(sourcetype), givenAt);
 }

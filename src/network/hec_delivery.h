@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "network/delivery_protocol.h"
@@ -42,12 +43,8 @@ class HecDelivery : public DeliveryProtocol {
 
   std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
                                              const std::wstring& index, const std::wstring& source,
-                                             const std::wstring& sourcetype) override;
-  std::unique_ptr<const Payload> MakePayloadGivenAt(std::string event, const std::wstring& host,
-                                                    const std::wstring& index,
-                                                    const std::wstring& source,
-                                                    const std::wstring& sourcetype,
-                                                    long long givenAt) override;
+                                             const std::wstring& sourcetype,
+                                             std::optional<long long> givenAt) override;
   asio::error_code WriteRequest(const Payload& payload, const std::string& host,
                                 unsigned short port, const PayloadSink& sink) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,

@@ -82,7 +82,7 @@ void TcpClientSplunk::Send(std::string event, const std::wstring& host,
                            const std::wstring& index, const std::wstring& source,
                            const std::wstring& sourcetype) {
   std::unique_ptr<const Payload> payload =
-      protocol->MakePayload(std::move(event), host, index, source, sourcetype);
+      MakePayload(std::move(event), host, index, source, sourcetype);
   {
     std::lock_guard<std::mutex> guard(doneLock);
     ++queuedItems;
@@ -96,9 +96,7 @@ std::unique_ptr<const Payload> TcpClientSplunk::MakePayload(std::string event,
                                                             const std::wstring& source,
                                                             const std::wstring& sourcetype,
                                                             std::optional<long long> givenAt) {
-  if (!givenAt) return protocol->MakePayload(std::move(event), host, index, source, sourcetype);
-  return protocol->MakePayloadGivenAt(std::move(event), host, index, source, sourcetype,
-                                      *givenAt);
+  return protocol->MakePayload(std::move(event), host, index, source, sourcetype, givenAt);
 }
 
 TcpClientSplunk::ItemOutcome TcpClientSplunk::DeliverAndWait(

@@ -16,7 +16,9 @@ std::unique_ptr<const Payload> TcpInputDelivery::MakePayload(std::string event,
                                                              const std::wstring& host,
                                                              const std::wstring& index,
                                                              const std::wstring& source,
-                                                             const std::wstring& sourcetype) {
+                                                             const std::wstring& sourcetype,
+                                                             std::optional<long long>) {
+  // The frame has no field for the moment of an event given earlier: it goes without it.
   return std::make_unique<WholePayload>(
       FrameEvent(std::move(event), host, index, source, sourcetype));
 }

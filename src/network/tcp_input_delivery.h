@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "network/delivery_protocol.h"
@@ -13,7 +14,8 @@ class TcpInputDelivery final : public DeliveryProtocol {
  public:
   std::unique_ptr<const Payload> MakePayload(std::string event, const std::wstring& host,
                                              const std::wstring& index, const std::wstring& source,
-                                             const std::wstring& sourcetype) override;
+                                             const std::wstring& sourcetype,
+                                             std::optional<long long> givenAt) override;
   asio::error_code WriteRequest(const Payload& payload, const std::string& host,
                                 unsigned short port, const PayloadSink& sink) override;
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
