@@ -46,10 +46,13 @@ DeliveryOutcome TcpInputDelivery::Deliver(Connection& connection, const Payload&
       case Confirmation::TimedOut:
         // Cut short by the time limit, the wait proves nothing.
         if (confirmBy == runDeadline) return DeliveryOutcome::OutOfTime;
-        LogMessage(LogLevel::Warn,
-                   FillIn(L"No confirmation from %s:%s within %s; the event was sent",
-                          {Utf8ToWide(host), Utf8ToWide(port), DurationText(stepLimit)}));
-        return DeliveryOutcome::Delivered;
+        // A TCP data input closes once it has read the end of the stream: one that does not may
+        // have the event, or may be a system that took the bytes for a program that never reads.
+        LogServerFailure(LogLevel::Error,
+                         L"No confirmation from %s:%s within %s: the server did not close the "
+                         L"connection",
+                         host, port, DurationText(stepLimit));
+        return DeliveryOutcome::NotConfirmed;
       case Confirmation::Failed:
         LogSendingFailed(host, port, Platform::DescribeSystemError(error));
         // An answer in HTTP or TLS tells that the server took no event; any other failure

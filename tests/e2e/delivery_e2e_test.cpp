@@ -94,30 +94,35 @@ TEST_F(Quennick, DeliversTheWholeEventToAServerThatTalksBack) {
   EXPECT_TRUE(receiver.Connections()[0].bytes == Framed(event));
 }
 
-TEST_F(Quennick, WarnsWhenTheServerTookTheEventButNeverClosed) {
-  LoopbackReceiver receiver(ConnectionMode::ReadNeverClose);
-  const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", "kept"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "No confirmation from " + Server(receiver.Port()) +
-                            " within 10 seconds; the event was sent\n");
-  ASSERT_EQ(receiver.Connections().size(), 1u);
-  EXPECT_EQ(receiver.Connections()[0].bytes, Framed("kept"));
+class NeverCloses : public Quennick, public testing::WithParamInterface<ConnectionMode> {};
+
+// A server that takes the event (or whose system does, for a program that never reads) and never
+// closes has not confirmed it: after 10 seconds the other server gets the event.
+TEST_P(NeverCloses, IsNoConfirmationAndTheNextServerGetsTheEvent) {
+  LoopbackReceiver quiet(GetParam());
+  LoopbackReceiver good;
+  std::vector<std::string> servers{Server(good.Port()), Server(good.Port())};
+  servers[ClocksChoiceNow(2)] = Server(quiet.Port());
+  const ProgramResult result =
+      Run({"-server", servers[0], "-server", servers[1], "-event", "kept"});
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "Successfully sent " + std::to_string(Framed("kept").size()) +
+                            " bytes to " + Server(good.Port()) + "\n");
+  EXPECT_EQ(result.err, "No confirmation from " + Server(quiet.Port()) +
+                            " within 10 seconds: the server did not close the connection\n");
+  EXPECT_EQ(quiet.Connections().size(), 1u);
+  ASSERT_TRUE(Received(good, 1));
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("kept"));
 }
 
-// A server that never reads still has its system acknowledge a small event: that counts as
-// taken, with the warning, on both platforms (Linux sees the acknowledgement, Windows cannot
-// tell), as the documents say. The large event that such a server leaves unacknowledged fails
-// its write instead (DroppedOrStalled above).
-TEST_F(Quennick, CountsASmallEventAsTakenByAServerThatNeverReads) {
-  LoopbackReceiver receiver(ConnectionMode::NeverRead);
-  const ProgramResult result = Run({"-server", Server(receiver.Port()), "-event", "unread"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "No confirmation from " + Server(receiver.Port()) +
-                            " within 10 seconds; the event was sent\n");
-  EXPECT_EQ(receiver.Connections().size(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, NeverCloses,
+                         testing::Values(ConnectionMode::ReadNeverClose, ConnectionMode::NeverRead),
+                         [](const testing::TestParamInfo<ConnectionMode>& info) {
+                           return std::string(info.param == ConnectionMode::NeverRead
+                                                  ? "ProgramNeverReads"
+                                                  : "ReadsAndNeverCloses");
+                         });
 
 // The server's system completed the handshake, but its program never took the connection and
 // went away: the reset is a failed delivery, and the server that took the port's place gets it.

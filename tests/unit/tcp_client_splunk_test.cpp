@@ -265,19 +265,23 @@ TEST(TcpClientSplunk, DeliversTheWholeEventToAServerThatTalksBack) {
 }
 
 // A server whose system took every byte but that never closes: after the step limit's wait (here
-// shortened, and told as it is), the event counts as delivered, with a warning instead of the
-// success line.
-TEST(TcpClientSplunk, CountsAnUnconfirmedButAcknowledgedEventAsSentWithAWarning) {
-  LoopbackReceiver server(ConnectionMode::ReadNeverClose);
+// shortened, and told as it is), the event is not confirmed, and the next server of the pass gets
+// it.
+TEST(TcpClientSplunk, HandsAnEventThatTheServerNeverConfirmedToTheNextServer) {
+  LoopbackReceiver silent(ConnectionMode::ReadNeverClose);
+  LoopbackReceiver good;
   FakeClock clock{kNewYear2024};
   clock.stepLimit = std::chrono::milliseconds(1500);
-  const auto output = Deliver({Loopback(server.Port())}, clock, "quiet");
+  const auto output = Deliver({Loopback(silent.Port()), Loopback(good.Port())}, clock, "quiet");
 
-  ASSERT_EQ(server.Connections().size(), 1u);
-  EXPECT_EQ(server.Connections()[0].bytes, Framed("quiet"));
-  EXPECT_EQ(output.out, "");
-  EXPECT_EQ(output.err, "No confirmation from " + LoopbackAddress(server.Port()) +
-                            " within 1.5 seconds; the event was sent\n");
+  ASSERT_EQ(silent.Connections().size(), 1u);
+  EXPECT_EQ(silent.Connections()[0].bytes, Framed("quiet"));
+  ASSERT_TRUE(good.WaitForClosed(1, kPatience));
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("quiet"));
+  EXPECT_EQ(output.out, "Successfully sent " + std::to_string(Framed("quiet").size()) +
+                            " bytes to " + LoopbackAddress(good.Port()) + "\n");
+  EXPECT_EQ(output.err, "No confirmation from " + LoopbackAddress(silent.Port()) +
+                            " within 1.5 seconds: the server did not close the connection\n");
   EXPECT_EQ(clock.pauses, 0);
 }
 
