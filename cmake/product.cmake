@@ -1,7 +1,8 @@
 # The one source of the product's identity: the Windows version resource, the version block
 # that the POSIX build carries, and the packages all take their fields from here.
 set(QUENNICK_COMPANY_NAME "Orrindal")
-set(QUENNICK_FILE_DESCRIPTION "Quennick - sends one event to a Splunk TCP data input")
+set(QUENNICK_FILE_DESCRIPTION
+    "Quennick - sends one event to a Splunk TCP or TLS data input or HTTP Event Collector")
 set(QUENNICK_INTERNAL_NAME "quennick")
 set(QUENNICK_ORIGINAL_FILENAME "quennick.exe")
 set(QUENNICK_PRODUCT_NAME "Quennick")
