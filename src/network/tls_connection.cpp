@@ -43,7 +43,8 @@ class TlsCategory : public asio::error_category {
                "close_notify); it may not have read the event";
       case TlsFailure::WeakKey:
         return "certificate rejected: a certificate of the server's chain has an RSA or DSA key "
-               "shorter than 2048 bits";
+               "shorter than " +
+               std::to_string(Platform::kLeastKeyBits) + " bits";
       case TlsFailure::WeakSignature:
         return "certificate rejected: a certificate of the server's chain is signed with MD5 or "
                "SHA-1";

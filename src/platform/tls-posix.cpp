@@ -163,8 +163,8 @@ EVP_PKEY* ReadKey(const std::string& pem) {
 }
 
 // Refuses what the platforms refuse alike, whatever OpenSSL's security level would: RSA and DSA
-// keys under 2048 bits anywhere in the chain, and MD5 or SHA-1 signatures on every certificate
-// but the trust anchor, whose own signature nobody checks.
+// keys under kLeastKeyBits anywhere in the chain, and MD5 or SHA-1 signatures on every
+// certificate but the trust anchor, whose own signature nobody checks.
 bool WeakChain(SSL* ssl, TlsFailure& failure) {
   const auto* chain = reinterpret_cast<const OPENSSL_STACK*>(SSL_get0_verified_chain(ssl));
   if (!chain) return false;
@@ -174,7 +174,7 @@ bool WeakChain(SSL* ssl, TlsFailure& failure) {
     const EVP_PKEY* key = X509_get0_pubkey(certificate);
     const int type = key ? EVP_PKEY_get_base_id(key) : 0;
     if ((type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS || type == EVP_PKEY_DSA) &&
-        EVP_PKEY_get_bits(key) < 2048) {
+        EVP_PKEY_get_bits(key) < static_cast<int>(kLeastKeyBits)) {
       failure = TlsFailure::WeakKey;
       return true;
     }

@@ -472,7 +472,7 @@ bool IsOneOf(const char* oid, std::initializer_list<const char*> oids) {
   return false;
 }
 
-// Refuses what the platforms refuse alike: RSA and DSA keys under 2048 bits anywhere in the
+// Refuses what the platforms refuse alike: RSA and DSA keys under kLeastKeyBits anywhere in the
 // chain, and MD5 or SHA-1 signatures on every certificate but the trust anchor, whose own
 // signature nobody checks.
 bool WeakChain(const CERT_SIMPLE_CHAIN& chain, DWORD anchor, TlsFailure& failure) {
@@ -483,7 +483,7 @@ bool WeakChain(const CERT_SIMPLE_CHAIN& chain, DWORD anchor, TlsFailure& failure
                           szOID_OIWSEC_dsa}) &&
         CertGetPublicKeyLength(X509_ASN_ENCODING,
                                const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo)) <
-            2048) {
+            kLeastKeyBits) {
       failure = TlsFailure::WeakKey;
       return true;
     }

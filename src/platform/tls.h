@@ -6,6 +6,10 @@
 
 namespace Tamsel::Platform {
 
+// The shortest RSA or DSA key that a certificate of the server's chain may have, on every
+// platform.
+inline constexpr unsigned kLeastKeyBits = 2048;
+
 // Why a TLS session could not be set up or went wrong; the same reasons on every platform.
 enum class TlsFailure {
   // The server's certificate does not chain to a trusted root.
@@ -36,7 +40,7 @@ enum class TlsFailure {
   // The connection ended after the client's close_notify without the server's: a truncation,
   // which a relay whose back end went away shows as well as a server that read everything.
   SessionTruncated,
-  // A certificate of the server's chain has an RSA or DSA key under 2048 bits.
+  // A certificate of the server's chain has an RSA or DSA key under kLeastKeyBits.
   WeakKey,
   // A certificate of the server's chain is signed with MD5 or SHA-1.
   WeakSignature,
