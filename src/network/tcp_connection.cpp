@@ -15,6 +15,9 @@ namespace {
 
 using asio::ip::tcp;
 
+// The least share of a connect's time limit that one address of a server gets.
+constexpr std::chrono::milliseconds kLeastAddressShare{1000};
+
 // How often the wait for the peer's acknowledgement looks again: the system signals no event
 // for it.
 constexpr std::chrono::milliseconds kAcknowledgementPoll{5};
@@ -137,10 +140,14 @@ asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
                                    host, port, deadline, endpoints);
   if (error) return error;
   error = asio::error::host_not_found;  // an empty list, which the resolver should not give
+  std::size_t untried = endpoints.size();
   for (const auto& entry : endpoints) {
     // An address whose host drops the connection request would otherwise hold the attempt for
-    // as long as the system retries it (minutes), and the next address would never be tried.
-    error = ConnectEndpoint(socket, entry.endpoint(), WithinFromNow(addressLimit, deadline));
+    // as long as the system retries it (minutes), and the next address would never be tried;
+    // within a time limit, each address gets a share of it, as each server does.
+    const Deadline share = ShareOfWhatRemains(std::chrono::steady_clock::now(), deadline,
+                                              untried--, kLeastAddressShare);
+    error = ConnectEndpoint(socket, entry.endpoint(), WithinFromNow(addressLimit, share));
     if (!error) break;
     if (error == asio::error::timed_out && std::chrono::steady_clock::now() >= deadline) break;
   }

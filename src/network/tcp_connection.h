@@ -31,7 +31,8 @@ class TcpConnection final : public Connection {
 };
 
 // Resolves host and port (UTF-8) and connects the socket, non-blocking, to the first address
-// that accepts, each address within addressLimit and all of them within the deadline;
+// that accepts, each address within addressLimit and an equal share of what remains of the
+// deadline for the addresses untried (at least 1 second), and all of them within the deadline;
 // transports over TCP share it. The system's resolver has no time-out of its own, so with a
 // deadline it runs on a thread of its own, which is left behind, still resolving, once the
 // deadline has passed.

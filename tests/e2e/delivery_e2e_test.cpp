@@ -451,6 +451,36 @@ TEST_F(Quennick, ADryRunAsksNoNameServer) {
   EXPECT_EQ(silent.nameServer.TakeQueryCount(), 0u);
 }
 
+// A host name with two addresses, the first of them black-holed (a full accept queue answers no
+// connect), read from a private view of /etc/hosts: with -timeout, the first address gets its
+// share of the time and the second is tried in it.
+TEST_F(Quennick, TriesTheNextAddressOfAServerWithinTheTimeout) {
+  ProgramUnderTest unshare;
+  unshare.program = "/usr/bin/unshare";
+  if (RunProgram(unshare, {"-m", "true"}).exitCode != 0) {
+    SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to make a mount namespace");
+  }
+  Receiver::UnacceptedListener blackHole("127.0.0.3");
+  blackHole.FillQueue();
+  LoopbackReceiver good(ConnectionMode::Read, blackHole.Port(), "127.0.0.4");
+  const TemporaryFile hosts("127.0.0.1 localhost\n127.0.0.3 quennick-two.test\n"
+                            "127.0.0.4 quennick-two.test\n",
+                            ".hosts");
+  const ProgramUnderTest withTwoAddresses = program.Within(
+      {"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+       hosts.Path()});
+  const std::string server = "quennick-two.test:" + std::to_string(good.Port());
+
+  const ProgramResult result =
+      RunProgram(withTwoAddresses, {"-server", server, "-timeout", "5", "-event", "second"});
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Lines(result.out), "Successfully sent " + std::to_string(Framed("second").size()) +
+                                   " bytes to " + server + "\n");
+  ASSERT_TRUE(Received(good, 1));
+  EXPECT_EQ(good.Connections()[0].bytes, Framed("second"));
+}
+
 TEST_F(Quennick, DeliversAsUsualWithinTheTimeout) {
   LoopbackReceiver receiver;
   const ProgramResult result =

@@ -309,8 +309,9 @@ struct UnacceptedListener::State {
   std::vector<std::unique_ptr<tcp::socket>> fillers;
 };
 
-UnacceptedListener::UnacceptedListener() : state_(std::make_unique<State>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+UnacceptedListener::UnacceptedListener(const std::string& address, unsigned short port)
+    : state_(std::make_unique<State>()) {
+  const tcp::endpoint endpoint(asio::ip::make_address(address), port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen(0);

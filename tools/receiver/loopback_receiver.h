@@ -188,7 +188,8 @@ class LoopbackReceiver {
 // it closes, the queued connections are reset.
 class UnacceptedListener {
  public:
-  UnacceptedListener();
+  // On a loopback address (numeric) and port; port 0 picks an ephemeral one.
+  explicit UnacceptedListener(const std::string& address = "127.0.0.1", unsigned short port = 0);
   ~UnacceptedListener();
   UnacceptedListener(const UnacceptedListener&) = delete;
   UnacceptedListener& operator=(const UnacceptedListener&) = delete;
