@@ -101,7 +101,7 @@ std::wstring Spool::RoomFor(std::size_t size) const {
     held += file.size;
   }
   if (count < bounds.events && held + size <= bounds.bytes) return {};
-  return L"the spool is full: it holds " + DecimalText(count) + L" events of " +
+  return L"the spool " + folder + L" is full: it holds " + DecimalText(count) + L" events of " +
          DecimalText(held) + L" bytes, and keeps at most " + DecimalText(bounds.events) +
          L" events and " + DecimalText(bounds.bytes) + L" bytes";
 }

@@ -191,7 +191,8 @@ TEST(Spool, KeepsNothingBeyondItsBounds) {
     const Spool spool(folder.Wide(), bound.bounds);
     for (std::size_t i = 0; i < bound.kept; ++i) ASSERT_EQ(spool.Keep(SampleEvent()), L"");
     const std::wstring error = spool.Keep(SampleEvent());
-    EXPECT_EQ(error.find(L"the spool is full: it holds " + DecimalText(bound.kept) + L" events"),
+    EXPECT_EQ(error.find(L"the spool " + folder.Wide() + L" is full: it holds " +
+                         DecimalText(bound.kept) + L" events"),
               0u)
         << WideToUtf8(error);
     EXPECT_NE(error.find(L"keeps at most " + DecimalText(bound.bounds.events) + L" events and " +
@@ -223,7 +224,8 @@ TEST(Spool, KeepsNothingBeyondItsBoundsWhenManyAddAtOnce) {
   EXPECT_EQ(FileNames(folder.path).size(), kBound);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), L""), static_cast<long>(kBound));
   for (const std::wstring& error : errors) {
-    EXPECT_TRUE(error.empty() || error.find(L"the spool is full") == 0) << WideToUtf8(error);
+    EXPECT_TRUE(error.empty() || error.find(L"the spool " + folder.Wide() + L" is full") == 0)
+        << WideToUtf8(error);
   }
   EXPECT_TRUE(FileNames(folder.path, ".tmp").empty());
 }
