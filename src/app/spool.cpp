@@ -51,12 +51,6 @@ std::optional<std::wstring> RandomSuffix() {
 
 Spool::Spool(std::wstring folder, SpoolBounds bounds) : folder(std::move(folder)), bounds(bounds) {}
 
-std::wstring Spool::Check(bool& openToOthers) const {
-  const Platform::FolderStatus status = Platform::InspectFolder(folder);
-  openToOthers = status.state == Platform::FolderState::OpenToOthers;
-  return status.state == Platform::FolderState::Unusable ? status.error : std::wstring();
-}
-
 std::wstring Spool::Keep(const SpooledEvent& event) const {
   if (std::wstring error = Platform::MakePrivateFolder(folder); !error.empty()) return error;
   const std::optional<std::wstring> suffix = RandomSuffix();

@@ -32,10 +32,6 @@ class Spool {
 
   const std::wstring& Folder() const { return folder; }
 
-  // Whether the folder can be used: empty when it can (or does not exist yet), else why not.
-  // openToOthers is set when other users than its owner may write to it.
-  std::wstring Check(bool& openToOthers) const;
-
   // Keeps the event in a new file, made whole or not at all: empty, or why it could not be kept.
   std::wstring Keep(const SpooledEvent& event) const;
 

@@ -197,18 +197,26 @@ int DeliverOwnEvent(TcpClientSplunk& client, const Spool& spool, const CmdLineCo
 }  // namespace
 
 int CheckSpoolFolder(const Spool& spool) {
-  bool openToOthers = false;
-  if (const std::wstring error = spool.Check(openToOthers); !error.empty()) {
-    LogMessage(LogLevel::Error, L"The spool " + spool.Folder() + L" cannot be used: " + error);
-    return kCommandLineInvalid;
+  const Platform::FolderStatus status = Platform::InspectFolder(spool.Folder());
+  switch (status.state) {
+    case Platform::FolderState::Missing:
+    case Platform::FolderState::Usable: return kCommandLineComplete;
+    case Platform::FolderState::Unusable:
+      LogMessage(LogLevel::Error,
+                 L"The spool " + spool.Folder() + L" cannot be used: " + status.error);
+      break;
+    case Platform::FolderState::OpenToOthers:
+      LogMessage(LogLevel::Error, L"The spool " + spool.Folder() +
+                                      L" may be written to by other users, who could plant "
+                                      L"events in it: let its owner alone write to it (chmod 700)");
+      break;
+    case Platform::FolderState::OwnedByOther:
+      LogMessage(LogLevel::Error, L"The spool " + spool.Folder() +
+                                      L" belongs to another user, who could plant events in it: "
+                                      L"give the run a folder of its own user's");
+      break;
   }
-  if (openToOthers) {
-    LogMessage(LogLevel::Error, L"The spool " + spool.Folder() +
-                                    L" may be written to by other users, who could plant events "
-                                    L"in it: let its owner alone write to it (chmod 700)");
-    return kCommandLineInvalid;
-  }
-  return kCommandLineComplete;
+  return kCommandLineInvalid;
 }
 
 int RunWithSpool(TcpClientSplunk& client, CmdLineConfig& config,

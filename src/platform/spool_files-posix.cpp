@@ -68,6 +68,8 @@ FolderStatus InspectFolder(const std::wstring& folder) {
     return {FolderState::Unusable, LastError()};
   }
   if (!S_ISDIR(status.st_mode)) return {FolderState::Unusable, DescribeErrorNumber(ENOTDIR)};
+  // Its owner may change its access at will, as ssh holds for its files.
+  if (status.st_uid != geteuid()) return {FolderState::OwnedByOther, {}};
   if (status.st_mode & (S_IWGRP | S_IWOTH)) return {FolderState::OpenToOthers, {}};
   return {FolderState::Usable, {}};
 }
@@ -75,8 +77,12 @@ FolderStatus InspectFolder(const std::wstring& folder) {
 std::wstring MakePrivateFolder(const std::wstring& folder) {
   const std::string path = NativePath(folder);
   if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return {};
-    return LastError();
+    if (errno != EEXIST) return LastError();
+    // It may have been made since the run looked at it, by another user in a shared folder.
+    const FolderStatus status = InspectFolder(folder);
+    if (status.state == FolderState::OwnedByOther) return L"it belongs to another user";
+    if (status.state == FolderState::OpenToOthers) return L"other users may write to it";
+    return status.error;
   }
   // The user's umask may have taken more than group and others' access away.
   if (chmod(path.c_str(), 0700) != 0) return LastError();

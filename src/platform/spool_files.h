@@ -18,6 +18,7 @@ enum class FolderState {
   Missing,
   Usable,
   OpenToOthers,  // other users than its owner may write to it (POSIX only)
+  OwnedByOther,  // it belongs to another user than the process's (POSIX only)
   Unusable,      // not a folder, or it could not be looked at (the error says why)
 };
 
@@ -29,7 +30,7 @@ struct FolderStatus {
 FolderStatus InspectFolder(const std::wstring& folder);
 
 // Makes the folder with access for the user alone (0700 on POSIX systems; on Windows the user's
-// default access). One that exists already is fine.
+// default access). One that exists already is fine where InspectFolder finds it usable.
 std::wstring MakePrivateFolder(const std::wstring& folder);
 
 // Writes the bytes to a new file under the temporary name, readable by the user alone, and

@@ -204,6 +204,28 @@ TEST_F(SpoolRuns, AreForTheirOwnerAlone) {
   }
 }
 
+// Another user's folder is that user's to open at will, whatever its mode says now.
+TEST_F(SpoolRuns, RefuseAFolderOfAnotherUser) {
+  if (program.windows) GTEST_SKIP() << "Windows gives the folder its parent's access";
+  if (geteuid() != 0) SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs the privilege to give a folder away");
+  PutInSpool("20270101T000000000Z-00000000.event", SpoolFile("2027-01-01T00:00:00.000Z", "old"));
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(spool.c_str(), kNobody, kNobody), 0);
+  LoopbackReceiver receiver;
+  for (const std::vector<std::string>& event : {std::vector<std::string>{"-event", "x"},
+                                                std::vector<std::string>{}}) {
+    std::vector<std::string> arguments = {"-server", Server(receiver.Port()), "-spool", spool};
+    arguments.insert(arguments.end(), event.begin(), event.end());
+    const ProgramResult run = Run(arguments);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.err, "The spool " + spool +
+                           " belongs to another user, who could plant events in it: give the run "
+                           "a folder of its own user's\n");
+  }
+  EXPECT_TRUE(receiver.Connections().empty());
+  EXPECT_EQ(Waiting().size(), 1u);
+}
+
 // Twenty runs keep their events at once, then five drain at once: each event arrives once.
 TEST_F(SpoolRuns, ManyRunsAtOnceLoseNoEventAndDeliverNoneTwice) {
   constexpr int kAdders = 20;

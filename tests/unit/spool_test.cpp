@@ -230,6 +230,19 @@ TEST(Spool, KeepsNothingBeyondItsBoundsWhenManyAddAtOnce) {
   EXPECT_TRUE(FileNames(folder.path, ".tmp").empty());
 }
 
+// A folder that appeared since the run looked at it, in a place where other users make folders
+// too, may be theirs: the event is not kept there.
+TEST(Spool, KeepsNothingInAFolderThatOthersMayWriteTo) {
+  const SpoolFolder folder;
+  fs::create_directory(folder.path);
+  fs::permissions(folder.path, fs::perms::all);
+  if (Platform::InspectFolder(folder.Wide()).state != Platform::FolderState::OpenToOthers) {
+    GTEST_SKIP() << "this system gives the folder its parent's access, and checks none";
+  }
+  EXPECT_EQ(Spool(folder.Wide()).Keep(SampleEvent()), L"other users may write to it");
+  EXPECT_TRUE(fs::is_empty(folder.path));
+}
+
 TEST(Spool, SetsAsideWhatIsNoWholeFileAndNeverListsItAgain) {
   const SpoolFolder folder;
   const Spool spool(folder.Wide());
