@@ -59,11 +59,12 @@ void EndOnRequest() {
   // Held until the process ends, so that the run itself decides nothing more.
   std::unique_lock<std::mutex> guard(interruption->lock);
   if (interruption->settled || !interruption->spool) return;
-  int code = kEventSpooled;
+  int code;
   if (interruption->ownEvent) {
     code = KeepOwnEvent(*interruption->spool, *interruption->ownEvent);
   } else {
-    TellWhatIsLeft(*interruption->spool);
+    // A drain run ends as one that came to its end: 7 while events are left, else 0.
+    code = TellWhatIsLeft(*interruption->spool) ? kEventSpooled : kCommandLineComplete;
   }
   LoggerShutdown();
   std::_Exit(code);

@@ -2,7 +2,9 @@
 // drains the spool alone, delivers it; through the real program, against loopback receivers.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +290,59 @@ TEST_F(SpoolRuns, KeepTheEventOfARunEndedDuringItsDelivery) {
               std::string::npos);
     fs::remove(fs::path(spool) / Waiting()[0]);
   }
+}
+
+// A drain run asked to end while it waits for another's drain answers as one that ran to its
+// end: 0 when the spool is empty then, 7 and the count when events are left. The other run
+// holds the lock while its receiver reads the one event and never confirms it; the waiting run
+// shows that it waits by opening the lock file again.
+TEST_F(SpoolRuns, ADrainRunEndedWhileItWaitsSaysWhatIsLeft) {
+  const int signal = program.windows ? SIGINT : SIGTERM;
+  PutInSpool("20270101T000000000Z-00000000.event", SpoolFile("2027-01-01T00:00:00.000Z", "held"));
+  LoopbackReceiver holding(ConnectionMode::ReadNeverClose);
+  std::atomic<int> holderId{0};
+  std::thread holder([&] {
+    Run({"-server", Server(holding.Port()), "-spool", spool}, {}, std::nullopt,
+        std::chrono::seconds(60), {}, [&](int id) { holderId = id; });
+  });
+  ASSERT_TRUE(holding.WaitUntil(
+      [](const std::vector<Receiver::Connection>& all) { return !all.empty(); },
+      Receiver::kPatience));
+  // The holder has read its event: the spool holds nothing now, and then one event.
+  fs::remove(fs::path(spool) / "20270101T000000000Z-00000000.event");
+  struct Case {
+    bool eventLeft;
+    int exitCode;
+    std::string out;
+  };
+  for (const Case& c : {Case{false, 0, ""},
+                        Case{true, 7, "1 event is left in the spool " + spool + "\n"}}) {
+    if (c.eventLeft) {
+      PutInSpool("20270101T000000001Z-00000000.event",
+                 SpoolFile("2027-01-01T00:00:00.001Z", "left"));
+    }
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (fs::path(spool) / "lock").c_str(), IN_OPEN), 0);
+    std::atomic<int> processId{0};
+    std::thread terminate([&] {
+      // The run watches for requests to end before its first try for the lock.
+      pollfd opened{watch, POLLIN, 0};
+      EXPECT_EQ(poll(&opened, 1, 60000), 1);
+      kill(processId, signal);
+    });
+    const ProgramResult run = Run({"-server", Server(refusing.Port()), "-spool", spool}, {},
+                                  std::nullopt, std::chrono::seconds(60), {},
+                                  [&](int id) { processId = id; });
+    terminate.join();
+    close(watch);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.eventLeft << run.err;
+    EXPECT_EQ(run.out, c.out) << c.eventLeft;
+    EXPECT_EQ(run.err, "") << c.eventLeft;
+  }
+  kill(holderId, SIGKILL);
+  holder.join();
+  EXPECT_EQ(holding.Connections().size(), 1u);
 }
 
 // Runs killed at any moment while they keep or deliver events leave no half file that is ever
