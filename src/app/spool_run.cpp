@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/termination.h"
 #include "util/no_destructor.h"
-#include "util/text_conversion.h"
+#include "util/quantity_text.h"
 
 namespace Tamsel {
 
@@ -40,8 +40,8 @@ int KeepOwnEvent(const Spool& spool, const SpooledEvent& event) {
 bool TellWhatIsLeft(const Spool& spool) {
   const std::size_t left = spool.Waiting().size();
   if (left == 0) return false;
-  LogMessage(LogLevel::Info, (left == 1 ? L"1 event is" : DecimalText(left) + L" events are") +
-                                 L" left in the spool " + spool.Folder());
+  LogMessage(LogLevel::Info, CountText(left, L"event is", L"events are") + L" left in the spool " +
+                                 spool.Folder());
   return true;
 }
 
