@@ -15,6 +15,22 @@ namespace {
 
 using asio::ip::tcp;
 
+// A server that ended its side before this side's end of stream reached it closed on its own,
+// whatever its system acknowledged: a relay whose back end went away, a server that read part of
+// the event. Its close confirms nothing.
+class ClosedFirstCategory : public asio::error_category {
+ public:
+  const char* name() const noexcept override { return "server close"; }
+  std::string message(int) const override {
+    return "the server closed the connection before the end of the event reached it";
+  }
+};
+
+asio::error_code ServerClosedFirst() {
+  static const ClosedFirstCategory category;
+  return asio::error_code(1, category);
+}
+
 // The least share of a connect's time limit that one address of a server gets.
 constexpr std::chrono::milliseconds kLeastAddressShare{1000};
 
@@ -177,6 +193,7 @@ asio::error_code TcpConnection::Write(const Payload& payload, Deadline deadline)
 // The bytes that the write left in the send buffer are still on their way over a slow link: the
 // wait lasts while they move, up to the deadline, and the step limit once they stop.
 Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
+  const bool endedFirst = Platform::PeerEndedItsSide(socket);
   socket.shutdown(tcp::socket::shutdown_send, error);
   if (error) return Confirmation::Failed;
   ServerAnswer answer;
@@ -198,6 +215,10 @@ Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) 
     if (error) return Confirmation::Failed;
   }
   if (error == asio::error::eof) {
+    if (endedFirst || Platform::ClosedTogether(socket)) {
+      error = ServerClosedFirst();
+      return Confirmation::Failed;
+    }
     error = AwaitAcknowledgement(socket, deadline);
     return error ? Confirmation::Failed : Confirmation::Confirmed;
   }

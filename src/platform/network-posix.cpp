@@ -1,6 +1,8 @@
 #include "platform/network.h"
 
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -62,6 +64,23 @@ SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
 
 // recv returns the reset itself.
 asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket&) { return {}; }
+
+bool PeerEndedItsSide(asio::ip::tcp::socket& socket) {
+  pollfd entry{};
+  entry.fd = socket.native_handle();
+  entry.events = POLLRDHUP;
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLRDHUP) != 0;
+}
+
+// A peer that answers this side's end of stream has acknowledged it by then, and the connection
+// goes from FIN_WAIT2 to TIME_WAIT; a peer's end that crossed this side's leaves it CLOSING until
+// the acknowledgement comes.
+bool ClosedTogether(asio::ip::tcp::socket& socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_state == TCP_CLOSING;
+}
 
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
   int queued = 0;

@@ -94,6 +94,10 @@ asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket) {
   return error ? error : asio::error::connection_reset;
 }
 
+// Windows tells neither (a peek would take a banner for the end), so the close alone counts.
+bool PeerEndedItsSide(asio::ip::tcp::socket&) { return false; }
+bool ClosedTogether(asio::ip::tcp::socket&) { return false; }
+
 // Windows counts the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send
 // buffer, so it cannot tell.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket&) { return std::nullopt; }

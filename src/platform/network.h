@@ -40,6 +40,15 @@ SocketReady WaitForSocket(asio::ip::tcp::socket& socket, SocketWait wait,
 // instead, where the system's read hides it, or {}.
 asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket);
 
+// Whether the peer has ended its side of the connection already: its end of stream has arrived,
+// read or not. False where the system cannot tell.
+bool PeerEndedItsSide(asio::ip::tcp::socket& socket);
+
+// Once the peer's end of stream has been read, after this side had ended its own: whether the
+// peer's end came before the peer had acknowledged this side's (a simultaneous close rather than
+// an answer to it). False where the system cannot tell.
+bool ClosedTogether(asio::ip::tcp::socket& socket);
+
 // How many bytes written to the connected socket its peer has not acknowledged yet, unsent ones
 // included, where the system tells.
 std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket);

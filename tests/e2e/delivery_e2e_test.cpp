@@ -189,9 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr const char* kWindowsCannotTellAcknowledged =
     "the system does not count the bytes that the peer has not acknowledged";
 
-// The server reads part of the event and closes in order, before the rest has reached it: that
-// is a failed write, and the next pass delivers the whole event.
-TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
+class ClosesOnItsOwn : public Quennick, public testing::WithParamInterface<ConnectionMode> {};
+
+// The server reads part of the event and closes in order, before the rest has reached it, or ends
+// its side first and closes later, while its system still acknowledges what arrives: that is a
+// failed delivery, and the next pass delivers the whole event.
+TEST_P(ClosesOnItsOwn, APartlyReadEventIsNotDelivered) {
   if (program.windows) GTEST_SKIP() << kWindowsCannotTellAcknowledged;
   const std::string event = LargeEvent(false);
   ProgramResult result;
@@ -199,7 +202,7 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
   unsigned short port = 0;
   const std::string whyNot = InSlowNetwork("1mbit", [&] {
     LoopbackReceiver receiver;
-    receiver.ScriptModes({ConnectionMode::ReadPartThenClose, ConnectionMode::Read});
+    receiver.ScriptModes({GetParam(), ConnectionMode::Read});
     port = receiver.Port();
     result = Run({"-server", Server(port), "-event", event});
     Received(receiver, 2);
@@ -216,6 +219,15 @@ TEST_F(Quennick, APartlyReadEventThatTheServerClosedOnIsNotDelivered) {
   EXPECT_LT(connections[0].bytes.size(), Framed(event).size());
   EXPECT_TRUE(connections[1].bytes == Framed(event));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosesOnItsOwn,
+                         testing::Values(ConnectionMode::ReadPartThenClose,
+                                         ConnectionMode::ReadPartThenHalfClose),
+                         [](const testing::TestParamInfo<ConnectionMode>& info) {
+                           return std::string(info.param == ConnectionMode::ReadPartThenClose
+                                                  ? "Closes"
+                                                  : "HalfClosesThenCloses");
+                         });
 
 // Wine's sockets are made by its wineserver, which runs outside the test's network namespace.
 constexpr const char* kWineSocketsOutsideTheNamespace =

@@ -93,6 +93,7 @@ void LoopbackReceiver::State::Accepted(const std::shared_ptr<tcp::socket>& socke
     case ConnectionMode::Trickle:
     case ConnectionMode::ReadNeverClose:
     case ConnectionMode::ReadPartThenClose:
+    case ConnectionMode::ReadPartThenHalfClose:
     case ConnectionMode::ReadThenReset:
     case ConnectionMode::AnswerHttp:
     case ConnectionMode::AnswerTls:
@@ -144,6 +145,17 @@ void LoopbackReceiver::State::ReadNext(const std::shared_ptr<tcp::socket>& socke
                                        const std::shared_ptr<std::vector<char>>& buffer,
                                        std::size_t readSoFar) {
   std::size_t want = buffer->size();
+  if (mode == ConnectionMode::ReadPartThenHalfClose && readSoFar >= kStallAfterBytes) {
+    asio::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_send, ignored);
+    auto timer = std::make_shared<asio::steady_timer>(io, kHalfClosedFor);
+    timer->async_wait([this, socket, index, timer](const asio::error_code&) {
+      asio::error_code ignored;
+      socket->close(ignored);
+      Update(index, nullptr, 0, true);
+    });
+    return;
+  }
   if (mode == ConnectionMode::ReadPartThenClose && readSoFar >= kStallAfterBytes) {
     asio::error_code ignored;
     socket->close(ignored);

@@ -35,6 +35,10 @@ enum class ConnectionMode {
   // where nothing more has arrived: a server that goes away in the middle of an event, before
   // the rest of it has reached its system.
   ReadPartThenClose,
+  // Accept, read what comes until that is kStallAfterBytes or more, end its side at once, and
+  // close kHalfClosedFor later with the rest unread: a server that half-closes on its own, whose
+  // system still acknowledges what arrives meanwhile.
+  ReadPartThenHalfClose,
   // Accept, read until the peer has ended its side (with TLS, its close_notify), and close with a
   // reset: a server that takes every byte and still fails the connection.
   ReadThenReset,
@@ -101,6 +105,7 @@ class ReadServer;
 // The bytes a Banner connection sends on accept.
 inline constexpr const char* kBannerBytes = "220 data input ready\r\n";
 inline constexpr std::size_t kStallAfterBytes = 16 * 1024;
+inline constexpr std::chrono::milliseconds kHalfClosedFor{3000};
 inline constexpr char kFloodByte = 'f';
 inline constexpr const char* kHttpAnswerBytes =
     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "                         [--mode MODE] [--count N] [--raw] [--tls CAFILE]\n"
     "                         [--hec TOKENFILE [--ack POLLS]]\n"
     "MODE: read (default), reset, never-read, close-unread, banner, read-then-stop,\n"
-    "trickle, read-never-close, read-part-then-close, read-then-reset, flood,\n"
+    "trickle, read-never-close, read-part-then-close, read-part-then-half-close,\n"
+    "read-then-reset, flood,\n"
     "answer-http, answer-tls, answer-html-page; with --tls also end-session-after-handshake,\n"
     "read-part-then-end-session, renegotiate, drop-after-handshake, silent-then-drop.\n"
     "Listens on A:P (default 127.0.0.1:19500; port 0 picks a free one), prints\n"
@@ -93,6 +94,9 @@ Options ParseOptions(int argc, char** argv) {
       else if (value == "trickle") options.mode = ConnectionMode::Trickle;
       else if (value == "read-never-close") options.mode = ConnectionMode::ReadNeverClose;
       else if (value == "read-part-then-close") options.mode = ConnectionMode::ReadPartThenClose;
+      else if (value == "read-part-then-half-close") {
+        options.mode = ConnectionMode::ReadPartThenHalfClose;
+      }
       else if (value == "read-then-reset") options.mode = ConnectionMode::ReadThenReset;
       else if (value == "flood") options.mode = ConnectionMode::Flood;
       else if (value == "answer-http") options.mode = ConnectionMode::AnswerHttp;
