@@ -44,11 +44,13 @@ bool WriteAll(int descriptor, const std::string& bytes) {
   return true;
 }
 
-// A rename or a new name in the folder reaches the disk only with the folder itself.
+// A rename or a new name in the folder reaches the disk only with the folder itself. Some file
+// systems flush no folder (EINVAL), or none opened for reading (EBADF): there the rename is as
+// durable as the system makes it, and the file is in place.
 std::wstring FlushFolder(const std::wstring& folder) {
   const int descriptor = OpenRetrying(NativePath(folder), O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return LastError();
-  const bool flushed = fsync(descriptor) == 0;
+  const bool flushed = fsync(descriptor) == 0 || errno == EINVAL || errno == EBADF;
   const std::wstring error = flushed ? std::wstring() : LastError();
   close(descriptor);
   return error;

@@ -206,6 +206,33 @@ TEST_F(SpoolRuns, AreForTheirOwnerAlone) {
   }
 }
 
+// A file system that cannot flush a folder keeps the event all the same: the file is flushed
+// and renamed, which is all that such a system allows.
+TEST_F(SpoolRuns, KeepTheEventWhereTheFolderCannotBeFlushed) {
+  if (program.windows) GTEST_SKIP() << "the preloaded library is for the native program";
+  const std::vector<std::string> noFolderFlush{"LD_PRELOAD=" QUENNICK_NO_FOLDER_FSYNC};
+  const ProgramResult kept = Run({"-server", Server(refusing.Port()), "-timeout", "1", "-spool",
+                                  spool, "-event", "kept"},
+                                 noFolderFlush);
+  EXPECT_EQ(kept.exitCode, 7) << kept.err;
+  EXPECT_EQ(kept.err.substr(kept.err.size() - std::min(kept.err.size(), KeptLine().size())),
+            KeptLine());
+  ASSERT_EQ(Waiting().size(), 1u);
+  // A file that is set aside is moved there as well.
+  const std::string garbage = "20270101T000000000Z-00000000.event";
+  PutInSpool(garbage, "garbage\n");
+  LoopbackReceiver receiver;
+  const ProgramResult drain =
+      Run({"-server", Server(receiver.Port()), "-spool", spool}, noFolderFlush);
+  EXPECT_EQ(drain.exitCode, 0) << drain.err;
+  EXPECT_EQ(drain.err, "The spool file " + InSpool(garbage) +
+                           " is no whole spool file; it is moved to " +
+                           InSpool(garbage, "damaged") + "\n");
+  ASSERT_TRUE(Quennick::Received(receiver, 1));
+  EXPECT_EQ(Received(receiver), std::vector<std::string>{Framed("kept")});
+  EXPECT_TRUE(Waiting().empty());
+}
+
 // Another user's folder is that user's to open at will, whatever its mode says now.
 TEST_F(SpoolRuns, RefuseAFolderOfAnotherUser) {
   if (program.windows) GTEST_SKIP() << "Windows gives the folder its parent's access";
