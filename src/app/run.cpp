@@ -145,6 +145,9 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
       client->Stop();
       if (client->GaveUp()) result = kDeliveryGaveUp;
       if (client->Refused()) result = kDeliveryRefused;
+      if (const auto& limit = client->LocalLimit()) {
+        result = DeliveryNotStarted(Platform::DescribeSystemError(*limit));
+      }
     }
     LoggerShutdown();
   }

@@ -1,9 +1,11 @@
 #include "network/tcp_client_splunk.h"
 
+#include <asio/error.hpp>
 #include <initializer_list>
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "logging/logger.h"
 #include "network/delivery_log.h"
@@ -26,6 +28,13 @@ NoDestructor<Platform::CriticalSection> clientLock;
 void LogFailure(const wchar_t* format, const std::string& host, const std::string& port,
                 const asio::error_code& error) {
   LogServerFailure(LogLevel::Error, format, host, port, Platform::DescribeSystemError(error));
+}
+
+// The socket's own file descriptor or buffers that the system refuses: every server and every
+// pass would meet the same refusal until this process ends.
+bool IsLocalLimit(const asio::error_code& error) {
+  return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+         error == std::errc::too_many_files_open_in_system;
 }
 
 }  // namespace
@@ -180,6 +189,10 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
   const Deadline serverBy =
       ShareOfWhatRemains(clock.now(), runDeadline, untried, clock.leastShare);
   const asio::error_code error = Connect(host, port, serverBy);
+  if (IsLocalLimit(error)) {
+    localLimit = error;
+    return Outcome::LocalLimit;
+  }
   if (error) {
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
@@ -217,8 +230,10 @@ TcpClientSplunk::ItemOutcome TcpClientSplunk::Deliver(const Payload& payload) {
       takenNotConfirmed.reset();  // a copy that another server may hold is no loss
       return ItemOutcome::Delivered;
     }
-    // The delivery said why.
-    if (outcome == Outcome::Unconfirmable) return ItemOutcome::GaveUp;
+    // The delivery said why, or the caller tells it.
+    if (outcome == Outcome::Unconfirmable || outcome == Outcome::LocalLimit) {
+      return ItemOutcome::GaveUp;
+    }
     // Every server would refuse it: no retry, and no giving up either.
     if (outcome == Outcome::Refused) return ItemOutcome::Refused;
     if (outcome == Outcome::GiveUp || TimeIsUp()) break;

@@ -97,6 +97,10 @@ class TcpClientSplunk {
   // After Stop: whether a server refused an event as every server would, which ended its
   // delivery at once.
   bool Refused() const { return refused; }
+  // After Stop: the failure of this machine that ended a delivery, which no retry in this
+  // process can cure (no file descriptor or buffer for a socket); nothing where none did. The
+  // delivery counts as given up, with no line of its own: the caller tells it.
+  const std::optional<asio::error_code>& LocalLimit() const { return localLimit; }
   // After Stop, for an event that was not delivered (GaveUp): the last server that may hold it
   // without having confirmed it, and when it came to. Nothing where no server may have it.
   const std::optional<UnconfirmedTaking>& TakenNotConfirmed() const { return takenNotConfirmed; }
@@ -140,6 +144,8 @@ class TcpClientSplunk {
     // The server took the event and cannot confirm it: no other server, no other pass, which
     // would make a copy of it.
     Unconfirmable,
+    // This machine cannot make a connection (LocalLimit): no other server, no other pass.
+    LocalLimit,
   };
 
   std::size_t FirstServerIndex() const;
@@ -163,6 +169,7 @@ class TcpClientSplunk {
   bool gaveUp = false;
   bool refused = false;
   std::optional<UnconfirmedTaking> takenNotConfirmed;
+  std::optional<asio::error_code> localLimit;
   std::unique_ptr<Platform::ThreadHandle> threadHandle;
   SendQueue queue;
   // The items that the sender thread is done with, and how the last of them ended, for

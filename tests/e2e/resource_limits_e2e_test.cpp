@@ -96,6 +96,19 @@ TEST_F(ResourceLimits, ThreadsThatTheSystemRefusesEndTheRunWithItsMessageOrAreDo
   }
 }
 
+// No file descriptor for a socket: no retry in this process can cure it, and the run ends at
+// once with the system's reason instead of trying for ever.
+TEST_F(ResourceLimits, NoDescriptorForASocketEndsTheRunWithExitFour) {
+  LoopbackReceiver receiver;
+  const ProgramResult result =
+      RunProgram(program.Within({"/usr/bin/prlimit", "--nofile=4", "--"}),
+                 {"-server", Server(receiver.Port()), "-event", "x"}, {}, std::nullopt,
+                 std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  EXPECT_EQ(result.err, std::string(kNotStarted) + "Too many open files\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
 // An event file within the 16 MiB that the process cannot hold in its address space ends the
 // run as a delivery that cannot start. The limit is the smallest (in steps of 2 MiB) under which
 // a small event is delivered, so the run has all it needs but room for the large event.
