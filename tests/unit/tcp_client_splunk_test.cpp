@@ -151,9 +151,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
 TEST(TcpClientSplunk, RetriesPassAfterPassUntilAServerComesUp) {
-  const std::vector<unsigned short> ports = {Receiver::UnusedLoopbackPort(),
-                                             Receiver::UnusedLoopbackPort(),
-                                             Receiver::UnusedLoopbackPort()};
+  // The outer two refuse while they are held, and so cannot be handed out again for the middle
+  // one: three ports that were merely free could be the same port twice.
+  const Receiver::ReservedLoopbackPort first;
+  const Receiver::ReservedLoopbackPort last;
+  const std::vector<unsigned short> ports = {first.Port(), Receiver::UnusedLoopbackPort(),
+                                             last.Port()};
   std::unique_ptr<LoopbackReceiver> lateServer;
   FakeClock clock{kNewYear2024};
   // After the second full pass of refusals the middle server starts listening.
