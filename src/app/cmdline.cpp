@@ -338,6 +338,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       LogMessage(LogLevel::Error, file.problem);
       switch (file.kind) {
         case EventFileProblem::OutOfMemory:
+        case EventFileProblem::NoDescriptor:
           return kDeliveryNotStarted;
         case EventFileProblem::TimedOut:
           return kDeliveryGaveUp;

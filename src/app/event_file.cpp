@@ -41,6 +41,12 @@ EventFileText Read(const std::wstring& name) {
                                                                         Network::kRoomForTheFrame)
                                      : Platform::ReadFileStart(name, kLargestEventFile + 1,
                                                                Network::kRoomForTheFrame);
+    if (input.processLimit) {
+      // Not the file's fault: no retry in this process can read it, and nothing was sent.
+      result.problem = DeliveryNotStartedText(input.error);
+      result.kind = EventFileProblem::NoDescriptor;
+      return result;
+    }
     if (!input.error.empty()) {
       const std::wstring what = IsStandardInput(name) ? L"standard input" : L"the event file " + name;
       return Refused(L"Cannot read " + what + L": " + input.error);

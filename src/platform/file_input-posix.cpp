@@ -37,11 +37,16 @@ InputBytes ReadDescriptor(int descriptor, std::size_t limit, std::size_t spare,
   return input;
 }
 
+InputBytes OpenFailure(int errorNumber) {
+  return InputBytes{{}, DescribeErrorNumber(errorNumber),
+                    errorNumber == EMFILE || errorNumber == ENFILE};
+}
+
 }  // namespace
 
 InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_t spare) {
   const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
+  if (descriptor < 0) return OpenFailure(errno);
   InputBytes input = ReadDescriptor(descriptor, limit, spare);
   close(descriptor);
   return input;
@@ -50,7 +55,7 @@ InputBytes ReadFileStart(const std::wstring& path, std::size_t limit, std::size_
 InputBytes ReadFileStartUntil(const std::wstring& path, std::size_t limit,
                               const EnoughInput& enough) {
   const int descriptor = open(EncodeLocaleText(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return InputBytes{{}, DescribeErrorNumber(errno)};
+  if (descriptor < 0) return OpenFailure(errno);
   InputBytes input = ReadDescriptor(descriptor, limit, 0, enough);
   close(descriptor);
   return input;

@@ -46,7 +46,10 @@ InputBytes ReadFileUpTo(const std::wstring& path, std::size_t limit, std::size_t
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return InputBytes{{}, DescribeSystemError(GetLastError())};
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    return InputBytes{{}, DescribeSystemError(code), code == ERROR_TOO_MANY_OPEN_FILES};
+  }
   std::size_t firstSize = kFirstChunk;
   LARGE_INTEGER size{};
   if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {

@@ -12,6 +12,8 @@ namespace Tamsel::Platform {
 struct InputBytes {
   std::string bytes;  // at most the limit that was asked for
   std::wstring error;  // the system's text for the failure; empty when the read succeeded
+  // The failure is a limit of this process (no file descriptor left), which no retry cures.
+  bool processLimit = false;
 };
 
 // Reads the file at path from its start until its end or until limit bytes have been read. A

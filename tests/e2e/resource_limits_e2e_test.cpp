@@ -109,6 +109,20 @@ TEST_F(ResourceLimits, NoDescriptorForASocketEndsTheRunWithExitFour) {
   EXPECT_TRUE(receiver.Connections().empty());
 }
 
+// The same limit met by the event file is no fault of the command line (exit code 3) but of the
+// machine: exit code 4, with the system's reason.
+TEST_F(ResourceLimits, NoDescriptorForTheEventFileEndsTheRunWithExitFour) {
+  LoopbackReceiver receiver;
+  const TemporaryFile event("x\n");
+  const ProgramResult result =
+      RunProgram(program.Within({"/usr/bin/prlimit", "--nofile=4", "--"}),
+                 {"-server", Server(receiver.Port()), "-eventfile", event.Path()}, {},
+                 std::nullopt, std::chrono::seconds(25));
+  EXPECT_EQ(result.exitCode, 4) << result.err;
+  EXPECT_EQ(result.err, std::string(kNotStarted) + "Too many open files\n");
+  EXPECT_TRUE(receiver.Connections().empty());
+}
+
 // An event file within the 16 MiB that the process cannot hold in its address space ends the
 // run as a delivery that cannot start. The limit is the smallest (in steps of 2 MiB) under which
 // a small event is delivered, so the run has all it needs but room for the large event.
