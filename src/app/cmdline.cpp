@@ -155,6 +155,7 @@ int ReadTokenFileOf(const std::wstring& name, CmdLineConfig& config) {
     return kCommandLineComplete;
   }
   LogMessage(LogLevel::Error, file.problem);
+  if (file.noThread) return kDeliveryNotStarted;
   return file.timedOut ? kDeliveryGaveUp : kCommandLineInvalid;
 }
 
@@ -339,6 +340,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       switch (file.kind) {
         case EventFileProblem::OutOfMemory:
         case EventFileProblem::NoDescriptor:
+        case EventFileProblem::NoThread:
           return kDeliveryNotStarted;
         case EventFileProblem::TimedOut:
           return kDeliveryGaveUp;

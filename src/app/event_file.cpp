@@ -10,6 +10,7 @@
 #include "network/event_framing.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/file_input.h"
+#include "platform/thread.h"
 #include "util/event_text.h"
 #include "util/quantity_text.h"
 #include "util/text_conversion.h"
@@ -88,17 +89,27 @@ EventFileText ReadEventFile(const std::wstring& name) {
 EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start) {
   std::shared_ptr<EventFileText> text;  // shared with the reading thread, which may outlast the run
-  bool inTime = true;
+  TimeLimitedCall outcome;
+  int errorNumber = 0;
   try {
     text = std::make_shared<EventFileText>();
-    inTime = CallWithinTimeLimit([text, name] { *text = ReadEventFile(name); }, seconds, start);
+    outcome = CallWithinTimeLimit([text, name] { *text = ReadEventFile(name); }, seconds, start,
+                                  errorNumber);
   } catch (const std::bad_alloc&) {
     return ReadEventFile(name);
   }
-  if (inTime) return std::move(*text);
   EventFileText result;
-  result.problem = Network::GivingUpText(seconds);
-  result.kind = EventFileProblem::TimedOut;
+  switch (outcome) {
+    case TimeLimitedCall::Done: return std::move(*text);
+    case TimeLimitedCall::TimedOut:
+      result.problem = Network::GivingUpText(seconds);
+      result.kind = EventFileProblem::TimedOut;
+      break;
+    case TimeLimitedCall::NoThread:
+      result.problem = DeliveryNotStartedText(Platform::DescribeErrorNumber(errorNumber));
+      result.kind = EventFileProblem::NoThread;
+      break;
+  }
   return result;
 }
 

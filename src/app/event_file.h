@@ -14,6 +14,7 @@ enum class EventFileProblem {
   Unusable,     // it cannot be read, or its content is no event: a command-line error
   OutOfMemory,  // the system would not give the memory to hold it: nothing could be sent
   NoDescriptor,  // the system would not give a file descriptor to read it: nothing could be sent
+  NoThread,     // the system would not give the thread to read it within the time limit
   TimedOut,     // it was not read to its end within the run's time limit
 };
 

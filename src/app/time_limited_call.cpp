@@ -19,28 +19,26 @@ unsigned CallOnItsThread(void* handedOver) {
 
 }  // namespace
 
-bool CallWithinTimeLimit(std::function<void()> call, unsigned seconds,
-                         std::chrono::steady_clock::time_point start) {
+TimeLimitedCall CallWithinTimeLimit(std::function<void()> call, unsigned seconds,
+                                    std::chrono::steady_clock::time_point start, int& errorNumber) {
   std::function<void()>* handedOver = nullptr;
   try {
     handedOver = new std::function<void()>(std::move(call));
   } catch (const std::bad_alloc&) {
     call();
-    return true;
+    return TimeLimitedCall::Done;
   }
-  int errorNumber = 0;
   std::unique_ptr<Platform::ThreadHandle> thread =
       Platform::ThreadHandle::Start(CallOnItsThread, handedOver, errorNumber);
   if (!thread) {
-    (*handedOver)();
     delete handedOver;
-    return true;
+    return TimeLimitedCall::NoThread;
   }
   const auto deadline = start + std::chrono::seconds(seconds);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   const unsigned waitMs = left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
-  return thread->WaitForEnd(waitMs);
+  return thread->WaitForEnd(waitMs) ? TimeLimitedCall::Done : TimeLimitedCall::TimedOut;
 }
 
 }  // namespace Tamsel

@@ -5,12 +5,22 @@
 
 namespace Tamsel {
 
+// How a call within the run's time limit ended.
+enum class TimeLimitedCall {
+  Done,
+  // The limit passed first.
+  TimedOut,
+  // The system refused the thread that the call needs: it did not run, since nothing could then
+  // hold the limit over it (a read from a FIFO that no writer opens would wait for ever).
+  NoThread,
+};
+
 // Runs call on a thread of its own and waits for it until the run's time limit of the given
-// seconds, started at start, has passed: false when the limit passed first. The thread then
-// stays blocked in what it does (a read from a pipe whose writer never ends it) until the process
-// ends, so call must own, through what it captures, all that it touches. Where the system
-// refuses the thread, or the memory to hand call over, call runs here without the limit.
-bool CallWithinTimeLimit(std::function<void()> call, unsigned seconds,
-                         std::chrono::steady_clock::time_point start);
+// seconds, started at start, has passed. After a time-out the thread stays blocked in what it
+// does (a read from a pipe whose writer never ends it) until the process ends, so call must own,
+// through what it captures, all that it touches. Where the system refuses the thread, errorNumber
+// says why. Where it refuses the memory to hand call over, call runs here without the limit.
+TimeLimitedCall CallWithinTimeLimit(std::function<void()> call, unsigned seconds,
+                                    std::chrono::steady_clock::time_point start, int& errorNumber);
 
 }  // namespace Tamsel

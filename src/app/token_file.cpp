@@ -5,10 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "app/exit_codes.h"
 #include "app/time_limited_call.h"
 #include "network/hec_token.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/file_input.h"
+#include "platform/thread.h"
 #include "util/event_text.h"
 
 namespace Tamsel {
@@ -59,14 +61,22 @@ TokenFileText ReadTokenFile(const std::wstring& name) {
 TokenFileText ReadTokenFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start) {
   std::shared_ptr<TokenFileText> text;  // shared with the reading thread, which may outlast the run
-  bool inTime = true;
+  TimeLimitedCall outcome;
+  int errorNumber = 0;
   try {
     text = std::make_shared<TokenFileText>();
-    inTime = CallWithinTimeLimit([text, name] { *text = ReadTokenFile(name); }, seconds, start);
+    outcome = CallWithinTimeLimit([text, name] { *text = ReadTokenFile(name); }, seconds, start,
+                                  errorNumber);
   } catch (const std::bad_alloc&) {
     return ReadTokenFile(name);
   }
-  if (inTime) return std::move(*text);
+  if (outcome == TimeLimitedCall::Done) return std::move(*text);
+  if (outcome == TimeLimitedCall::NoThread) {
+    TokenFileText result =
+        Problem(DeliveryNotStartedText(Platform::DescribeErrorNumber(errorNumber)));
+    result.noThread = true;
+    return result;
+  }
   TokenFileText result = Problem(Network::GivingUpText(seconds));
   result.timedOut = true;
   return result;

@@ -10,6 +10,7 @@ struct TokenFileText {
   std::string token;     // visible ASCII; empty where there is a problem
   std::wstring problem;  // empty when the file held a token
   bool timedOut = false;  // the problem is that the run's time limit passed first
+  bool noThread = false;  // the system would not give the thread to read it within the limit
 };
 
 // Reads the token of -tokenfile: the file's first line, read no further than its line end (a

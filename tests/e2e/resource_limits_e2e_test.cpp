@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -57,6 +58,15 @@ TEST_F(ResourceLimits, ThreadsThatTheSystemRefusesEndTheRunWithItsMessageOrAreDo
   if (geteuid() != 0) {
     SKIP_OR_FAIL_WITHOUT_PRIVILEGE("needs root to run the program as a user of its own");
   }
+  // A FIFO that no writer opens: read on a thread of the run's own, it waits for ever.
+  const std::string unwritten = testing::TempDir() + "quennick-unwritten-" +
+                                std::to_string(getpid()) + ".fifo";
+  ASSERT_EQ(mkfifo(unwritten.c_str(), 0600), 0);
+  const struct Removed {
+    const std::string& path;
+    ~Removed() { unlink(path.c_str()); }
+  } removed{unwritten};
+  ASSERT_EQ(chmod(unwritten.c_str(), 0666), 0);  // for the program's user of its own
   const struct {
     int threads;
     std::vector<std::string> options;
@@ -72,6 +82,10 @@ TEST_F(ResourceLimits, ThreadsThatTheSystemRefusesEndTheRunWithItsMessageOrAreDo
       {3, {"-timeout", "20", "-event", "x"}, 0, "", true},
       // The same where the event is read within the time limit, on a thread that is gone by then.
       {3, {"-timeout", "20", "-eventfile", "-"}, 0, "", true},
+      // A file read within the time limit needs its thread: without it, nothing holds the limit.
+      {2, {"-timeout", "3", "-eventfile", unwritten}, 4, kNotStarted, false},
+      {2, {"-timeout", "3", "-hec", "-tokenfile", unwritten, "-event", "x"}, 4, kNotStarted,
+       false},
   };
   for (const auto& c : cases) {
     LoopbackReceiver receiver;
