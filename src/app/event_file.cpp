@@ -88,19 +88,11 @@ EventFileText ReadEventFile(const std::wstring& name) {
 
 EventFileText ReadEventFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start) {
-  std::shared_ptr<EventFileText> text;  // shared with the reading thread, which may outlast the run
-  TimeLimitedCall outcome;
-  int errorNumber = 0;
-  try {
-    text = std::make_shared<EventFileText>();
-    outcome = CallWithinTimeLimit([text, name] { *text = ReadEventFile(name); }, seconds, start,
-                                  errorNumber);
-  } catch (const std::bad_alloc&) {
-    return ReadEventFile(name);
-  }
   EventFileText result;
-  switch (outcome) {
-    case TimeLimitedCall::Done: return std::move(*text);
+  int errorNumber = 0;
+  switch (ReadWithinTimeLimit([name] { return ReadEventFile(name); }, seconds, start, result,
+                              errorNumber)) {
+    case TimeLimitedCall::Done: break;
     case TimeLimitedCall::TimedOut:
       result.problem = Network::GivingUpText(seconds);
       result.kind = EventFileProblem::TimedOut;

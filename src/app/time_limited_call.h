@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace Tamsel {
 
@@ -22,5 +25,26 @@ enum class TimeLimitedCall {
 // says why. Where it refuses the memory to hand call over, call runs here without the limit.
 TimeLimitedCall CallWithinTimeLimit(std::function<void()> call, unsigned seconds,
                                     std::chrono::steady_clock::time_point start, int& errorNumber);
+
+// The same for a call that gives a result, which goes to result once the call is done. Where the
+// system refuses the memory to share the result with the thread, read runs here without the
+// limit.
+template <typename Result, typename Read>
+TimeLimitedCall ReadWithinTimeLimit(const Read& read, unsigned seconds,
+                                    std::chrono::steady_clock::time_point start, Result& result,
+                                    int& errorNumber) {
+  std::shared_ptr<Result> shared;  // shared with the reading thread, which may outlast the run
+  TimeLimitedCall outcome;
+  try {
+    shared = std::make_shared<Result>();
+    outcome = CallWithinTimeLimit([shared, read] { *shared = read(); }, seconds, start,
+                                  errorNumber);
+  } catch (const std::bad_alloc&) {
+    result = read();
+    return TimeLimitedCall::Done;
+  }
+  if (outcome == TimeLimitedCall::Done) result = std::move(*shared);
+  return outcome;
+}
 
 }  // namespace Tamsel

@@ -60,25 +60,20 @@ TokenFileText ReadTokenFile(const std::wstring& name) {
 
 TokenFileText ReadTokenFileWithin(const std::wstring& name, unsigned seconds,
                                   std::chrono::steady_clock::time_point start) {
-  std::shared_ptr<TokenFileText> text;  // shared with the reading thread, which may outlast the run
-  TimeLimitedCall outcome;
+  TokenFileText result;
   int errorNumber = 0;
-  try {
-    text = std::make_shared<TokenFileText>();
-    outcome = CallWithinTimeLimit([text, name] { *text = ReadTokenFile(name); }, seconds, start,
-                                  errorNumber);
-  } catch (const std::bad_alloc&) {
-    return ReadTokenFile(name);
+  switch (ReadWithinTimeLimit([name] { return ReadTokenFile(name); }, seconds, start, result,
+                              errorNumber)) {
+    case TimeLimitedCall::Done: break;
+    case TimeLimitedCall::TimedOut:
+      result = Problem(Network::GivingUpText(seconds));
+      result.timedOut = true;
+      break;
+    case TimeLimitedCall::NoThread:
+      result = Problem(DeliveryNotStartedText(Platform::DescribeErrorNumber(errorNumber)));
+      result.noThread = true;
+      break;
   }
-  if (outcome == TimeLimitedCall::Done) return std::move(*text);
-  if (outcome == TimeLimitedCall::NoThread) {
-    TokenFileText result =
-        Problem(DeliveryNotStartedText(Platform::DescribeErrorNumber(errorNumber)));
-    result.noThread = true;
-    return result;
-  }
-  TokenFileText result = Problem(Network::GivingUpText(seconds));
-  result.timedOut = true;
   return result;
 }
 
