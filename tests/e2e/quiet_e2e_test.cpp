@@ -86,8 +86,10 @@ TEST_F(Quennick, QuietRunAgainstTwoRefusingServersWritesEachFailureOnceAndTheCou
 // The same outage without -quiet writes every failure: what -quiet saves.
 TEST_F(Quennick, RunWithoutQuietWritesEveryFailure) {
   const Receiver::ReservedLoopbackPort first, second;
+  // Time for several passes, and for connects that a busy machine holds up for a second (under
+  // Wine such a connect, refused, outlasted a share of 1.5 s and took its pass with it).
   const ProgramResult result = Run({"-server", LateServer(first.Port()), "-server",
-                                    LateServer(second.Port()), "-timeout", "3", "-event", "x"},
+                                    LateServer(second.Port()), "-timeout", "6", "-event", "x"},
                                    {}, std::nullopt, std::chrono::seconds(25));
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_GE(CountOf(result.err, "Connecting to "), 4u) << result.err;
