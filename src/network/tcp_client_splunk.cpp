@@ -66,6 +66,8 @@ void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
   connection->SetLeastWriteRate(clock.leastWriteRate);
 }
 
+void TcpClientSplunk::SetProxy(ProxySettings settings) { proxy = std::move(settings); }
+
 void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
   protocol = std::move(newProtocol);
 }

@@ -14,6 +14,7 @@
 
 #include "network/connection.h"
 #include "network/delivery_protocol.h"
+#include "network/proxy_settings.h"
 #include "network/send_queue.h"
 #include "network/server_endpoint.h"
 #include "platform/clock.h"
@@ -81,6 +82,9 @@ class TcpClientSplunk {
   // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
   // in place of plain TCP, the default.
   void SetConnection(const ConnectionFactory& makeConnection);
+  // Before the sender thread starts: every connection goes through the HTTP proxy, in a tunnel
+  // to the server.
+  void SetProxy(ProxySettings settings);
   // Before the sender thread starts: events go to the servers in this protocol, in place of a
   // TCP data input's (TcpInputDelivery), the default.
   void SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol);
@@ -163,6 +167,7 @@ class TcpClientSplunk {
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
   std::unique_ptr<DeliveryProtocol> protocol;
+  std::optional<ProxySettings> proxy;
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   std::chrono::milliseconds timeLimit{0};
