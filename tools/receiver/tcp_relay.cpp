@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "relayed_connection.h"
 
 namespace Tamsel::Receiver {
 
@@ -17,86 +20,74 @@ using asio::ip::tcp;
 namespace {
 
 constexpr char kApplicationData = 23;
-constexpr std::size_t kRecordHeader = 5;
 
 }  // namespace
 
-// Follows the records of a TLS stream as its bytes come, to flip a bit of one of them.
-class RelayRecordCorrupter {
- public:
-  // Flips the lowest bit of the first body byte of the target-th record of application data
-  // (counted from 1; 0 for none).
-  explicit RelayRecordCorrupter(int target) : target(target) {}
-
-  // Takes the stream's next bytes, in place.
-  void Pass(char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (bodyLeft == 0) {
-        header[headerFill++] = static_cast<unsigned char>(bytes[i]);
-        if (headerFill < kRecordHeader) continue;
-        headerFill = 0;
-        bodyLeft = static_cast<std::size_t>(header[3] << 8 | header[4]);
-        bodyStart = true;
-        if (header[0] == kApplicationData) ++seen;
-        continue;
-      }
-      if (bodyStart && target > 0 && seen == target) bytes[i] ^= 1;
-      bodyStart = false;
-      --bodyLeft;
+void RelayRecordCorrupter::Pass(char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (bodyLeft == 0) {
+      header[headerFill++] = static_cast<unsigned char>(bytes[i]);
+      if (headerFill < kRecordHeader) continue;
+      headerFill = 0;
+      bodyLeft = static_cast<std::size_t>(header[3] << 8 | header[4]);
+      bodyStart = true;
+      if (header[0] == kApplicationData) ++seen;
+      continue;
     }
+    if (bodyStart && target > 0 && seen == target) bytes[i] ^= 1;
+    bodyStart = false;
+    --bodyLeft;
   }
+}
 
- private:
-  const int target;
-  int seen = 0;
-  unsigned char header[kRecordHeader] = {};
-  std::size_t headerFill = 0;
-  std::size_t bodyLeft = 0;
-  bool bodyStart = false;
-};
+RelayedConnection::RelayedConnection(asio::io_context& io, RelayMode mode)
+    : client(io), backEnd(io), corrupter(mode == RelayMode::CorruptTheEvent ? 2 : 0) {}
 
-struct RelayedConnection : std::enable_shared_from_this<RelayedConnection> {
-  RelayedConnection(asio::io_context& io, RelayMode mode)
-      : client(io), backEnd(io), corrupter(mode == RelayMode::CorruptTheEvent ? 2 : 0) {}
+RelayedConnection::RelayedConnection(tcp::socket client, tcp::socket backEnd)
+    : client(std::move(client)), backEnd(std::move(backEnd)), corrupter(0) {}
 
-  tcp::socket client;
-  tcp::socket backEnd;
-  RelayRecordCorrupter corrupter;
-  int ended = 0;  // the directions whose end of stream has been passed on
-
-  void Start() {
+void RelayedConnection::Start(std::string fromClientAlready) {
+  if (fromClientAlready.empty()) {
     Pump(client, backEnd, true);
-    Pump(backEnd, client, false);
+  } else {
+    auto bytes = std::make_shared<std::string>(std::move(fromClientAlready));
+    asio::async_write(backEnd, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes](const asio::error_code& error,
+                                                         std::size_t) {
+                        if (error) return self->Close();
+                        self->Pump(self->client, self->backEnd, true);
+                      });
   }
+  Pump(backEnd, client, false);
+}
 
-  void Pump(tcp::socket& from, tcp::socket& to, bool fromClient) {
-    auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
-    from.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer,
-                                                 fromClient](const asio::error_code& error,
-                                                             std::size_t count) {
-      if (error == asio::error::eof) {
-        asio::error_code ignored;
-        to.shutdown(tcp::socket::shutdown_send, ignored);
-        if (++self->ended == 2) self->Close();
-        return;
-      }
-      if (error) return self->Close();
-      if (fromClient) self->corrupter.Pass(buffer->data(), count);
-      asio::async_write(to, asio::buffer(buffer->data(), count),
-                        [self, &from, &to, buffer, fromClient](const asio::error_code& error,
-                                                               std::size_t) {
-                          if (error) return self->Close();
-                          self->Pump(from, to, fromClient);
-                        });
-    });
-  }
+void RelayedConnection::Pump(tcp::socket& from, tcp::socket& to, bool fromClient) {
+  auto buffer = std::make_shared<std::vector<char>>(64 * 1024);
+  from.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer,
+                                               fromClient](const asio::error_code& error,
+                                                           std::size_t count) {
+    if (error == asio::error::eof) {
+      asio::error_code ignored;
+      to.shutdown(tcp::socket::shutdown_send, ignored);
+      if (++self->ended == 2) self->Close();
+      return;
+    }
+    if (error) return self->Close();
+    if (fromClient) self->corrupter.Pass(buffer->data(), count);
+    asio::async_write(to, asio::buffer(buffer->data(), count),
+                      [self, &from, &to, buffer, fromClient](const asio::error_code& error,
+                                                             std::size_t) {
+                        if (error) return self->Close();
+                        self->Pump(from, to, fromClient);
+                      });
+  });
+}
 
-  void Close() {
-    asio::error_code ignored;
-    client.close(ignored);
-    backEnd.close(ignored);
-  }
-};
+void RelayedConnection::Close() {
+  asio::error_code ignored;
+  client.close(ignored);
+  backEnd.close(ignored);
+}
 
 struct TcpRelay::State {
   asio::io_context io;
