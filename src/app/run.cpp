@@ -85,9 +85,9 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
   client.SetServers(config.servers);
   if (config.timeoutSeconds > 0) client.SetTimeLimit(std::chrono::seconds(config.timeoutSeconds), start);
   if (config.tls) {
-    client.SetConnection([&config](asio::io_context& ioContext) {
-      return std::make_unique<Network::TlsConnection>(ioContext, config.caCertificates,
-                                                      config.clientIdentity);
+    client.SetTopLayer([ca = config.caCertificates,
+                        identity = config.clientIdentity](std::unique_ptr<Network::ByteStream> below) {
+      return std::make_unique<Network::TlsStream>(std::move(below), ca, identity);
     });
   }
   std::unique_ptr<Network::DeliveryProtocol> protocol = MakeProtocol(config, config.hecToken);

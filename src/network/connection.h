@@ -5,14 +5,11 @@
 #include <cstddef>
 #include <string>
 
+#include "network/byte_stream.h"
 #include "network/deadline.h"
 #include "network/payload.h"
 
 namespace Tamsel::Network {
-
-// The step limit: how long a connect to one address and the wait for the server's close may
-// each take, and how long a write may go on without a byte moving.
-inline constexpr std::chrono::milliseconds kSocketTimeout{10000};
 
 // The least rate, in bytes a second, at which a write of a payload must go on: a write ends
 // after the step limit and its size at this rate, however often a byte moves.
@@ -65,7 +62,7 @@ class Connection {
   // The step limit: for the steps that the connection times itself (a connect to one address,
   // a handshake) and for those that a protocol times over it; kSocketTimeout unless the client
   // says otherwise.
-  void SetStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
+  virtual void SetStepLimit(std::chrono::milliseconds limit) { stepLimit = limit; }
   std::chrono::milliseconds StepLimit() const { return stepLimit; }
   // The rate below which a write of a payload ends; kLeastWriteRate unless the client says
   // otherwise.

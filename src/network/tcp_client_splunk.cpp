@@ -9,7 +9,8 @@
 
 #include "logging/logger.h"
 #include "network/delivery_log.h"
-#include "network/tcp_connection.h"
+#include "network/socket_stream.h"
+#include "network/stream_connection.h"
 #include "network/tcp_input_delivery.h"
 #include "platform/sync.h"
 #include "platform/system_text.h"
@@ -39,16 +40,9 @@ bool IsLocalLimit(const asio::error_code& error) {
 
 }  // namespace
 
-std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext) {
-  return std::make_unique<TcpConnection>(ioContext);
-}
-
 TcpClientSplunk::TcpClientSplunk(SenderClock clock)
-    : connection(MakeTcpConnection(ioContext)),
-      protocol(std::make_unique<TcpInputDelivery>()),
-      clock(std::move(clock)) {
-  connection->SetStepLimit(this->clock.stepLimit);
-  connection->SetLeastWriteRate(this->clock.leastWriteRate);
+    : protocol(std::make_unique<TcpInputDelivery>()), clock(std::move(clock)) {
+  BuildStack();
 }
 
 TcpClientSplunk::~TcpClientSplunk() {
@@ -60,13 +54,23 @@ void TcpClientSplunk::SetServers(const std::vector<ServerEndpoint>& newServers) 
   servers = newServers;
 }
 
-void TcpClientSplunk::SetConnection(const ConnectionFactory& makeConnection) {
-  connection = makeConnection(ioContext);
+void TcpClientSplunk::SetTopLayer(LayerMaker makeLayer) {
+  topLayer = std::move(makeLayer);
+  BuildStack();
+}
+
+void TcpClientSplunk::SetProxy(ProxySettings settings) {
+  proxy = std::move(settings);
+  BuildStack();
+}
+
+void TcpClientSplunk::BuildStack() {
+  std::unique_ptr<ByteStream> stream = std::make_unique<SocketStream>(ioContext);
+  if (topLayer) stream = topLayer(std::move(stream));
+  connection = std::make_unique<StreamConnection>(std::move(stream));
   connection->SetStepLimit(clock.stepLimit);
   connection->SetLeastWriteRate(clock.leastWriteRate);
 }
-
-void TcpClientSplunk::SetProxy(ProxySettings settings) { proxy = std::move(settings); }
 
 void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
   protocol = std::move(newProtocol);

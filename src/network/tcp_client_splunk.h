@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "network/byte_stream.h"
 #include "network/connection.h"
 #include "network/delivery_protocol.h"
 #include "network/proxy_settings.h"
@@ -50,12 +51,6 @@ struct UnconfirmedTaking {
   std::uint64_t time = 0;  // by SenderClock::systemTime, in its units
 };
 
-// Makes the connection that a client delivers over, on the client's I/O context.
-using ConnectionFactory = std::function<std::unique_ptr<Connection>(asio::io_context&)>;
-
-// Plain TCP, the default.
-std::unique_ptr<Connection> MakeTcpConnection(asio::io_context& ioContext);
-
 // Delivers events to a Splunk server (a TCP or TLS data input, or an HTTP Event Collector, by the
 // delivery protocol it is given) from a thread of its own. The first server of each pass is
 // chosen from the clock, so that runs spread over the servers; a server that cannot be reached
@@ -79,9 +74,9 @@ class TcpClientSplunk {
 
   // Before the sender thread starts; at least one server.
   void SetServers(const std::vector<ServerEndpoint>& servers);
-  // Before the sender thread starts: deliveries go over a connection that makeConnection makes,
-  // in place of plain TCP, the default.
-  void SetConnection(const ConnectionFactory& makeConnection);
+  // Before the sender thread starts: every connection gets the layer that makeLayer makes (TLS)
+  // at the top of its stack; without it, the protocol talks to the socket itself.
+  void SetTopLayer(LayerMaker makeLayer);
   // Before the sender thread starts: every connection goes through the HTTP proxy, in a tunnel
   // to the server.
   void SetProxy(ProxySettings settings);
@@ -163,11 +158,14 @@ class TcpClientSplunk {
   // cannot confirm it.
   ItemOutcome Deliver(const Payload& payload);
   bool TimeIsUp() const;
+  // Builds the connection's stack anew: the socket, and the top layer where there is one.
+  void BuildStack();
 
   asio::io_context ioContext;
   std::unique_ptr<Connection> connection;
   std::unique_ptr<DeliveryProtocol> protocol;
   std::optional<ProxySettings> proxy;
+  LayerMaker topLayer;
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   std::chrono::milliseconds timeLimit{0};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "network/tcp_connection.h"
+#include "network/socket_stream.h"
 
 namespace Tamsel::Network {
 
@@ -71,29 +71,30 @@ asio::error_code MakeErrorCode(TlsFailure failure) {
   return asio::error_code(static_cast<int>(failure), category);
 }
 
-TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem,
-                             Platform::TlsClientIdentity identity)
-    : caPem(std::move(caPem)), identity(std::move(identity)), socket(ioContext) {}
+TlsStream::TlsStream(std::unique_ptr<ByteStream> below, std::string caPem,
+                     Platform::TlsClientIdentity identity)
+    : StreamLayer(std::move(below)), caPem(std::move(caPem)), identity(std::move(identity)) {}
 
-TlsConnection::~TlsConnection() { Close(); }
+TlsStream::~TlsStream() { Close(); }
 
-asio::error_code TlsConnection::Connect(const std::string& host, const std::string& port,
-                                        Deadline deadline) {
+// The session is the server's, by the name the client connects to: through a proxy's tunnel as
+// well, the proxy's name never reaches it.
+asio::error_code TlsStream::Connect(const std::string& host, const std::string& port,
+                                    Deadline deadline) {
   Close();
-  asio::error_code error = ConnectSocket(socket, host, port, deadline, stepLimit);
+  asio::error_code error = below->Connect(host, port, deadline);
   if (error) {
     Close();
     return error;
   }
   TlsFailure failure{};
   session = Platform::StartTlsSession(host, caPem, identity, failure);
-  serverEnded = false;
   error = session ? Handshake(WithinFromNow(stepLimit, deadline)) : MakeErrorCode(failure);
   if (error) Close();
   return error;
 }
 
-asio::error_code TlsConnection::Handshake(Deadline deadline) {
+asio::error_code TlsStream::Handshake(Deadline deadline) {
   std::string outgoing;
   for (;;) {
     TlsFailure failure{};
@@ -113,34 +114,26 @@ asio::error_code TlsConnection::Handshake(Deadline deadline) {
   }
 }
 
-// Before each chunk of the event, and after the last, whatever the server has sent is read: a
+// Before each chunk of the bytes, and after the last, whatever the server has sent is read: a
 // server that has ended the session by then (a relay whose back end is down, a server that
 // stops reading) cannot have read the event, however the writes went.
-asio::error_code TlsConnection::Write(const Payload& payload, Deadline deadline) {
+asio::error_code TlsStream::Write(std::string_view bytes, Deadline deadline) {
   if (!session) return asio::error::not_connected;
   std::string records;
-  const asio::error_code error = WritePayload(payload, [&](std::string_view piece) {
-    return SendPiece(piece, records, deadline);
-  });
-  return error ? error : TakeWhatCame(deadline);
-}
-
-asio::error_code TlsConnection::SendPiece(std::string_view piece, std::string& records,
-                                          Deadline deadline) {
-  for (std::size_t offset = 0; offset < piece.size(); offset += kWriteChunk) {
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kWriteChunk) {
     if (const asio::error_code error = TakeWhatCame(deadline)) return error;
-    const std::size_t size = std::min(kWriteChunk, piece.size() - offset);
+    const std::size_t size = std::min(kWriteChunk, bytes.size() - offset);
     TlsFailure failure{};
     records.clear();
-    if (!session->Encrypt(piece.data() + offset, size, records, failure)) {
+    if (!session->Encrypt(bytes.data() + offset, size, records, failure)) {
       return MakeErrorCode(failure);
     }
     if (const asio::error_code error = SendAll(records, deadline)) return Explained(error);
   }
-  return {};
+  return TakeWhatCame(deadline);
 }
 
-asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
+asio::error_code TlsStream::TakeWhatCame(Deadline deadline) {
   asio::error_code error = Receive(std::chrono::steady_clock::now());
   if (error == asio::error::timed_out) error.clear();  // nothing has come
   if (error == asio::error::eof) serverEnded = true;
@@ -157,7 +150,7 @@ asio::error_code TlsConnection::TakeWhatCame(Deadline deadline) {
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
 }
 
-asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
+asio::error_code TlsStream::DrainIncoming(Deadline deadline) {
   std::string outgoing;
   TlsFailure failure{};
   std::string discarded;
@@ -172,16 +165,13 @@ asio::error_code TlsConnection::DrainIncoming(Deadline deadline) {
 // A write or a read that failed because the server had ended the session says so: the reset
 // that answers the event comes after the server's close_notify, which may still be there to be
 // read even where the wait for the socket reported the reset first.
-asio::error_code TlsConnection::Explained(const asio::error_code& error) {
+asio::error_code TlsStream::Explained(const asio::error_code& error) {
   if (error == asio::error::timed_out || serverEnded) {
     return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
   }
-  std::size_t received = 0;
-  char buffer[16 * 1024];
   asio::error_code readError;
   do {
-    readError = ReadSome(socket, buffer, sizeof buffer, received, std::chrono::steady_clock::now());
-    if (!readError) incoming.append(buffer, received);
+    readError = below->Read(incoming, std::chrono::steady_clock::now());
   } while (!readError);
   // An alert of the server's says best why it ended the session; an answer that came before
   // it is kept as any other.
@@ -195,69 +185,58 @@ asio::error_code TlsConnection::Explained(const asio::error_code& error) {
   return serverEnded ? MakeErrorCode(TlsFailure::ServerEndedSession) : error;
 }
 
-// The confirmation is the server's close_notify in answer to the client's, then the end of the
-// TCP connection without a reset, with every byte the client wrote acknowledged where the system
-// tells. What had come before the client's close_notify went out is no answer: an end of the
-// session or an alert there is the server's own. Nor is a close without the server's
-// close_notify (a truncation, in TLS's terms), which is all that a TCP relay shows of a back
-// end that went away. The client cannot tell a close_notify that crossed its own from an
-// answer, though, nor see past a relay that ends TLS itself.
-Confirmation TlsConnection::Confirm(Deadline deadline, asio::error_code& error) {
-  error.clear();
-  if (!session) {
-    error = asio::error::not_connected;
-    return Confirmation::Failed;
-  }
-  error = Unread(TakeWhatCame(deadline));
-  if (error) return Confirmation::Failed;
+// What had come before the client's close_notify went out is no answer: an end of the session
+// or an alert there is the server's own.
+asio::error_code TlsStream::EndSending(Deadline deadline) {
+  if (!session) return asio::error::not_connected;
+  sendingEnded = true;
+  if (const asio::error_code error = Unread(TakeWhatCame(deadline))) return error;
   std::string closeNotify;
   session->Shutdown(closeNotify);
-  error = SendAll(closeNotify, deadline);
-  if (!error) socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
-  if (error) {
-    error = Unread(Explained(error));
-    return Confirmation::Failed;
+  asio::error_code error = SendAll(closeNotify, deadline);
+  if (!error) error = below->EndSending(deadline);
+  return error ? Unread(Explained(error)) : error;
+}
+
+// The end that confirms is the server's close_notify in answer to the client's, then the end of
+// the stream below without a reset. Not a close without the server's close_notify (a
+// truncation, in TLS's terms), which is all that a TCP relay shows of a back end that went away.
+// The client cannot tell a close_notify that crossed its own from an answer, though, nor see
+// past a relay that ends TLS itself. Whatever data the server sends meanwhile is no answer.
+asio::error_code TlsStream::ReadTowardsTheEnd(Deadline deadline) {
+  if (!serverEnded) {
+    asio::error_code error = DrainIncoming(deadline);
+    if (error || serverEnded) return Unread(error);
+    error = Receive(deadline);
+    if (error == asio::error::eof) return MakeErrorCode(TlsFailure::SessionTruncated);
+    if (error && error != asio::error::timed_out) return Unread(Explained(error));
+    return error;
   }
-  // A server that sends without pause never lets a read wait, where the deadline is checked:
-  // every turn checks it.
-  const auto waitingPast = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
-  while (!error && !serverEnded) {
-    error = DrainIncoming(deadline);
-    if (error || serverEnded) break;
-    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
-    if (error == asio::error::eof) error = MakeErrorCode(TlsFailure::SessionTruncated);
-    else if (error && error != asio::error::timed_out) error = Explained(error);
-  }
-  const bool answered = !error;
-  // Whatever follows the close_notify is read up to the end of the connection.
-  while (!error) {
-    incoming.clear();
-    error = waitingPast() ? asio::error::timed_out : Receive(deadline);
-  }
-  if (answered && error == asio::error::eof) {
-    // The end confirms once the server's system has acknowledged every byte, as over plain
-    // TCP: a server that closed before the rest arrived never had it.
-    error = AwaitAcknowledgement(socket, deadline);
-    if (!error) return Confirmation::Confirmed;
-    error = MakeErrorCode(TlsFailure::ServerEndedSessionUnread);
-    return Confirmation::Failed;
-  }
-  if (error == asio::error::timed_out) {
-    return PayloadAcknowledged(socket) ? Confirmation::TimedOut : Confirmation::Failed;
-  }
+  // Whatever follows the close_notify is read up to the end of the stream.
+  incoming.clear();
+  const asio::error_code error = Receive(deadline);
+  if (!error || error == asio::error::eof || error == asio::error::timed_out) return error;
   // A reset after the server's close_notify: it closed with bytes of the client's unread.
-  error = answered ? MakeErrorCode(TlsFailure::ServerEndedSessionUnread) : Unread(error);
-  return Confirmation::Failed;
+  return MakeErrorCode(TlsFailure::ServerEndedSessionUnread);
+}
+
+// The end confirms once the server's system has acknowledged every byte, as without TLS: a
+// server that closed before the rest arrived never had it.
+asio::error_code TlsStream::EndConfirms(Deadline deadline) {
+  return below->AwaitAcknowledgement(deadline)
+             ? MakeErrorCode(TlsFailure::ServerEndedSessionUnread)
+             : asio::error_code();
 }
 
 // Once the event has gone out whole, the server's end of the session came before it was read.
-asio::error_code TlsConnection::Unread(const asio::error_code& error) {
+asio::error_code TlsStream::Unread(const asio::error_code& error) {
   return error == MakeErrorCode(TlsFailure::ServerEndedSession)
              ? MakeErrorCode(TlsFailure::ServerEndedSessionUnread)
              : error;
 }
 
-asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
+asio::error_code TlsStream::Read(std::string& received, Deadline deadline) {
+  if (sendingEnded) return ReadTowardsTheEnd(deadline);
   if (!answer.empty()) {
     received += answer;
     answer.clear();
@@ -282,28 +261,25 @@ asio::error_code TlsConnection::Read(std::string& received, Deadline deadline) {
   }
 }
 
-void TlsConnection::Close() {
+void TlsStream::Close() {
   answer.clear();
   expectAnswer = false;
   session.reset();
   serverEnded = false;
+  sendingEnded = false;
   incoming.clear();
-  asio::error_code ignored;
-  socket.close(ignored);
+  below->Close();
 }
 
-unsigned short TlsConnection::PeerPort() const { return PortOf(socket); }
-
-asio::error_code TlsConnection::SendAll(const std::string& bytes, Deadline deadline) {
-  return WriteAll(socket, bytes.data(), bytes.size(), deadline, stepLimit);
+asio::error_code TlsStream::SendAll(const std::string& bytes, Deadline deadline) {
+  return below->Write(bytes, deadline);
 }
 
-asio::error_code TlsConnection::Receive(Deadline deadline) {
-  char buffer[16 * 1024];
-  std::size_t received = 0;
-  const asio::error_code error = ReadSome(socket, buffer, sizeof buffer, received, deadline);
-  incoming.append(buffer, error ? 0 : received);
-  return error;
-}
+asio::error_code TlsStream::Receive(Deadline deadline) { return below->Read(incoming, deadline); }
+
+TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem,
+                             Platform::TlsClientIdentity identity)
+    : StreamConnection(std::make_unique<TlsStream>(std::make_unique<SocketStream>(ioContext),
+                                                   std::move(caPem), std::move(identity))) {}
 
 }  // namespace Tamsel::Network

@@ -1,4 +1,4 @@
-#include "network/tcp_connection.h"
+#include "network/socket_stream.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "network/server_answer.h"
 #include "platform/network.h"
 
 namespace Tamsel::Network {
@@ -134,20 +133,8 @@ asio::error_code AwaitSocket(tcp::socket& socket, Platform::SocketWait wait, Dea
   return asio::error::timed_out;
 }
 
-// Whether the bytes written have moved towards the peer since the last look, unacknowledged,
-// which then gives the wait another stepLimit, within the deadline.
-bool MovedOn(tcp::socket& socket, std::optional<std::size_t>& unacknowledged, Deadline& stalledBy,
-             Deadline deadline, std::chrono::milliseconds stepLimit) {
-  if (stalledBy >= deadline) return false;
-  const std::optional<std::size_t> left = Platform::UnacknowledgedBytes(socket);
-  if (!left || !unacknowledged || *left >= *unacknowledged) return false;
-  unacknowledged = left;
-  stalledBy = WithinFromNow(stepLimit, deadline);
-  return true;
-}
-
-}  // namespace
-
+// Connects the socket to the first address of host and port that accepts; transports over TCP
+// share the time of the connect as the servers share the run's.
 asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
                                const std::string& port, Deadline deadline,
                                std::chrono::milliseconds addressLimit) {
@@ -167,72 +154,6 @@ asio::error_code ConnectSocket(tcp::socket& socket, const std::string& host,
     if (!error) break;
     if (error == asio::error::timed_out && std::chrono::steady_clock::now() >= deadline) break;
   }
-  return error;
-}
-
-TcpConnection::TcpConnection(asio::io_context& ioContext) : socket(ioContext) {}
-
-TcpConnection::~TcpConnection() { Close(); }
-
-asio::error_code TcpConnection::Connect(const std::string& host, const std::string& port,
-                                        Deadline deadline) {
-  Close();
-  return ConnectSocket(socket, host, port, deadline, stepLimit);
-}
-
-asio::error_code TcpConnection::Write(const Payload& payload, Deadline deadline) {
-  return WritePayload(payload, [this, deadline](std::string_view piece) {
-    return WriteAll(socket, piece.data(), piece.size(), deadline, stepLimit);
-  });
-}
-
-// The server closes in order only once it has read everything up to the end of the stream, and
-// reading what it sends meanwhile keeps unread bytes from turning the close into a reset. A
-// server that read part and closed still closes in order, though, when the rest had not reached
-// it yet: only the acknowledgement of every byte tells the two apart.
-// The bytes that the write left in the send buffer are still on their way over a slow link: the
-// wait lasts while they move, up to the deadline, and the step limit once they stop.
-Confirmation TcpConnection::Confirm(Deadline deadline, asio::error_code& error) {
-  const bool endedFirst = Platform::PeerEndedItsSide(socket);
-  socket.shutdown(tcp::socket::shutdown_send, error);
-  if (error) return Confirmation::Failed;
-  ServerAnswer answer;
-  char discarded[4096];
-  std::size_t count = 0;
-  std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
-  Deadline stalledBy = WithinFromNow(stepLimit, deadline);
-  for (;;) {
-    // A server that sends without pause never lets a read wait, where the deadline is checked.
-    if (std::chrono::steady_clock::now() >= stalledBy &&
-        !MovedOn(socket, unacknowledged, stalledBy, deadline, stepLimit)) {
-      error = asio::error::timed_out;
-      break;
-    }
-    error = ReadSome(socket, discarded, sizeof discarded, count, stalledBy);
-    if (error == asio::error::timed_out) continue;  // the check above tells whether to go on
-    if (error) break;
-    error = answer.Take(discarded, count);
-    if (error) return Confirmation::Failed;
-  }
-  if (error == asio::error::eof) {
-    if (endedFirst || Platform::ClosedTogether(socket)) {
-      error = ServerClosedFirst();
-      return Confirmation::Failed;
-    }
-    error = AwaitAcknowledgement(socket, deadline);
-    return error ? Confirmation::Failed : Confirmation::Confirmed;
-  }
-  if (error == asio::error::timed_out && PayloadAcknowledged(socket)) {
-    return Confirmation::TimedOut;
-  }
-  return Confirmation::Failed;
-}
-
-asio::error_code TcpConnection::Read(std::string& received, Deadline deadline) {
-  char buffer[16 * 1024];
-  std::size_t count = 0;
-  const asio::error_code error = ReadSome(socket, buffer, sizeof buffer, count, deadline);
-  if (!error) received.append(buffer, count);
   return error;
 }
 
@@ -257,7 +178,7 @@ asio::error_code WriteAll(tcp::socket& socket, const char* data, std::size_t siz
     const asio::error_code failure =
         AwaitSocket(socket, Platform::SocketWait::Writable, stalledBy);
     if (failure == asio::error::timed_out &&
-        MovedOn(socket, unacknowledged, stalledBy, deadline, stallLimit)) {
+        MovedOn(Platform::UnacknowledgedBytes(socket), unacknowledged, stalledBy, deadline, stallLimit)) {
       continue;
     }
     if (failure) return failure;
@@ -280,7 +201,9 @@ asio::error_code ReadSome(tcp::socket& socket, char* buffer, std::size_t size,
   }
 }
 
-asio::error_code AwaitAcknowledgement(tcp::socket& socket, Deadline deadline) {
+// Once the peer has closed: waits until its system has acknowledged every byte written, the end
+// of the stream included. A peer's close confirms a delivery only after this has returned {}.
+asio::error_code AwaitAcknowledgementOf(tcp::socket& socket, Deadline deadline) {
   for (;;) {
     if (const asio::error_code failure = Platform::PendingConnectResult(socket)) return failure;
     const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
@@ -291,22 +214,64 @@ asio::error_code AwaitAcknowledgement(tcp::socket& socket, Deadline deadline) {
   }
 }
 
-unsigned short PortOf(const tcp::socket& socket) {
+}  // namespace
+
+SocketStream::SocketStream(asio::io_context& ioContext) : socket(ioContext) {}
+
+SocketStream::~SocketStream() { Close(); }
+
+asio::error_code SocketStream::Connect(const std::string& host, const std::string& port,
+                                       Deadline deadline) {
+  Close();
+  return ConnectSocket(socket, host, port, deadline, stepLimit);
+}
+
+asio::error_code SocketStream::Write(std::string_view bytes, Deadline deadline) {
+  return WriteAll(socket, bytes.data(), bytes.size(), deadline, stepLimit);
+}
+
+asio::error_code SocketStream::Read(std::string& received, Deadline deadline) {
+  char buffer[16 * 1024];
+  std::size_t count = 0;
+  const asio::error_code error = ReadSome(socket, buffer, sizeof buffer, count, deadline);
+  if (!error) received.append(buffer, count);
+  return error;
+}
+
+// Whether the server's end came first is what the system knows at the moment this side ends its
+// own, before its end can have reached the server.
+asio::error_code SocketStream::EndSending(Deadline) {
+  endedFirst = Platform::PeerEndedItsSide(socket);
+  asio::error_code error;
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  return error;
+}
+
+// The server closes in order only once it has read everything up to the end of the stream. A
+// server that read part and closed still closes in order, though, when the rest had not reached
+// it yet: only the acknowledgement of every byte tells the two apart. Two ends that crossed (the
+// connection left CLOSING) mean that the server's end too came before it saw this side's.
+asio::error_code SocketStream::EndConfirms(Deadline deadline) {
+  if (endedFirst || Platform::ClosedTogether(socket)) return ServerClosedFirst();
+  return AwaitAcknowledgement(deadline);
+}
+
+asio::error_code SocketStream::AwaitAcknowledgement(Deadline deadline) {
+  return AwaitAcknowledgementOf(socket, deadline);
+}
+
+std::optional<std::size_t> SocketStream::Unacknowledged() {
+  return Platform::UnacknowledgedBytes(socket);
+}
+
+unsigned short SocketStream::PeerPort() const {
   asio::error_code error;
   const tcp::endpoint peer = socket.remote_endpoint(error);
   return error ? 0 : peer.port();
 }
 
-// Bytes that the peer's system has not acknowledged by the end of the wait were never taken:
-// the write did not complete, however much of it fitted into this side's send buffer.
-bool PayloadAcknowledged(tcp::socket& socket) {
-  const std::optional<std::size_t> unacknowledged = Platform::UnacknowledgedBytes(socket);
-  return !unacknowledged || *unacknowledged <= 1;  // the end-of-stream mark counts as one
-}
-
-unsigned short TcpConnection::PeerPort() const { return PortOf(socket); }
-
-void TcpConnection::Close() {
+void SocketStream::Close() {
+  endedFirst = false;
   asio::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
