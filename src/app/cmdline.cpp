@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/token_file.h"
+#include "app/secret_file.h"
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "network/event_framing.h"
@@ -78,7 +78,7 @@ const SwitchOption* FindSwitch(const std::wstring& argument) {
 constexpr const wchar_t* kOptionWords[] = {
     L"-server", L"-host", L"-index", L"-source", L"-sourcetype", L"-event",
     L"-eventfile", L"-timeout", L"-tls", L"-cafile", L"-certfile", L"-keyfile", L"-hec",
-    L"-tokenfile", L"-quiet", L"-spool", L"-dryrun",
+    L"-tokenfile", L"-quiet", L"-spool", L"-dryrun", L"-proxy", L"-proxyauthfile",
 };
 
 bool IsOptionWord(const std::wstring& argument) {
@@ -119,6 +119,18 @@ bool IsDigits(const std::wstring& text) {
 // A day: the longest run that -timeout allows.
 constexpr unsigned long kLongestTimeout = 86400;
 
+// A server or proxy of host:port: exactly one colon, a host that is not empty, and a port that
+// PortNumber takes. An empty host would be this machine, which nothing on the line asked for; a
+// port that names none (nothing, blanks, a CR left from a CRLF file, a signed number) could never
+// be connected to, and would only be retried for ever.
+std::optional<ServerEndpoint> HostAndPort(const std::wstring& value) {
+  std::vector<std::wstring> pieces;
+  boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
+                          boost::algorithm::token_compress_off);
+  if (pieces.size() != 2 || pieces[0].empty() || !PortNumber(pieces[1])) return std::nullopt;
+  return ServerEndpoint{std::move(pieces[0]), std::move(pieces[1])};
+}
+
 int Invalid(const std::wstring& message) {
   LogMessage(LogLevel::Error, message);
   return kCommandLineInvalid;
@@ -144,14 +156,16 @@ int ReadCaFile(const std::wstring& name, CmdLineConfig& config) {
   return kCommandLineComplete;
 }
 
-// Reads the token of -tokenfile into config, within the run's time limit; 0 when the file's
-// first line is one.
-int ReadTokenFileOf(const std::wstring& name, CmdLineConfig& config) {
-  TokenFileText file = config.timeoutSeconds == 0
-                           ? ReadTokenFile(name)
-                           : ReadTokenFileWithin(name, config.timeoutSeconds, config.start);
+// Reads the secret of -tokenfile or -proxyauthfile into secret, within the run's time limit; 0
+// when the file's first line is one.
+int ReadSecretFileOf(const std::wstring& name, SecretKind kind, const CmdLineConfig& config,
+                     std::string& secret) {
+  SecretFileText file =
+      config.timeoutSeconds == 0
+          ? ReadSecretFile(name, kind)
+          : ReadSecretFileWithin(name, kind, config.timeoutSeconds, config.start);
   if (file.problem.empty()) {
-    config.hecToken = std::move(file.token);
+    secret = std::move(file.secret);
     return kCommandLineComplete;
   }
   LogMessage(LogLevel::Error, file.problem);
@@ -209,7 +223,7 @@ int ReadClientIdentity(const std::wstring& certificateFile, const std::wstring& 
 // Options that go only with others. They are checked before any file is read, so that a line
 // that cannot run says so at once, not after an event file (standard input, say) has been read.
 int CheckCombinations(const CmdLineConfig& config, bool caFile, bool certificateFile,
-                      bool keyFile, bool tokenFile) {
+                      bool keyFile, bool tokenFile, bool proxyAuthFile) {
   if (caFile && !config.tls) return Invalid(L"The parameter -cafile applies only with -tls");
   if ((certificateFile || keyFile) && !config.tls) {
     return Invalid(std::wstring(L"The parameter ") +
@@ -220,6 +234,9 @@ int CheckCombinations(const CmdLineConfig& config, bool caFile, bool certificate
   }
   if (config.hec && !tokenFile) return Invalid(L"The parameter -hec needs -tokenfile <file>");
   if (tokenFile && !config.hec) return Invalid(L"The parameter -tokenfile applies only with -hec");
+  if (proxyAuthFile && !config.proxy) {
+    return Invalid(L"The parameter -proxyauthfile applies only with -proxy");
+  }
   return kCommandLineComplete;
 }
 
@@ -234,6 +251,7 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   std::optional<std::wstring> eventFile;
   std::optional<std::wstring> caFile;  // read once the line is complete, too
   std::optional<std::wstring> tokenFile;  // the same
+  std::optional<std::wstring> proxyAuthFile;  // the same
   std::optional<std::wstring> certificateFile;
   std::optional<std::wstring> keyFile;
   bool eventGiven = false;  // -event, and no -eventfile after it
@@ -264,8 +282,11 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     const bool isKeyFile = Matches(argument, L"-keyfile");
     const bool isTokenFile = Matches(argument, L"-tokenfile");
     const bool isSpool = Matches(argument, L"-spool");
+    const bool isProxy = Matches(argument, L"-proxy");
+    const bool isProxyAuthFile = Matches(argument, L"-proxyauthfile");
     const bool isOther = isServer || isTimeout || isEventFile || isEvent || isCaFile ||
-                         isCertificateFile || isKeyFile || isTokenFile || isSpool;
+                         isCertificateFile || isKeyFile || isTokenFile || isSpool || isProxy ||
+                         isProxyAuthFile;
     const TextOption* option = isOther ? nullptr : FindTextOption(argument);
     if (!isOther && !option) {
       return Invalid(L"Unknown parameter <" + argument + L">");
@@ -298,6 +319,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
       caFile = std::move(value);
     } else if (isTokenFile) {
       tokenFile = std::move(value);
+    } else if (isProxyAuthFile) {
+      proxyAuthFile = std::move(value);
     } else if (isCertificateFile) {
       certificateFile = std::move(value);
     } else if (isKeyFile) {
@@ -309,18 +332,20 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
                        DecimalText(kLongestTimeout));
       }
       config.timeoutSeconds = static_cast<unsigned>(*seconds);
+    } else if (isProxy) {
+      // The proxy takes every connection of the run, so the one given last is the run's.
+      config.proxy = HostAndPort(value);
+      if (!config.proxy) {
+        return Invalid(L"The parameter " + argument +
+                       L" does not have the expected format 'proxyname:port'");
+      }
     } else {
-      std::vector<std::wstring> pieces;
-      boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
-                              boost::algorithm::token_compress_off);
-      // An empty host would be this machine, which nothing on the line asked for; a port that
-      // names none (nothing, blanks, a CR left from a CRLF file, a signed number) could never be
-      // connected to, and would only be retried for ever.
-      if (pieces.size() != 2 || pieces[0].empty() || !PortNumber(pieces[1])) {
+      std::optional<ServerEndpoint> server = HostAndPort(value);
+      if (!server) {
         return Invalid(L"The parameter " + argument +
                        L" does not have the expected format 'servername:port'");
       }
-      config.servers.push_back(ServerEndpoint{pieces[0], pieces[1]});
+      config.servers.push_back(std::move(*server));
     }
   }
   if (config.servers.empty()) return Invalid(L"No server specified!");
@@ -330,7 +355,8 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
     return Invalid(L"Event not specified!");
   }
   if (const int result = CheckCombinations(config, caFile.has_value(), certificateFile.has_value(),
-                                           keyFile.has_value(), tokenFile.has_value())) {
+                                           keyFile.has_value(), tokenFile.has_value(),
+                                           proxyAuthFile.has_value())) {
     return result;
   }
   if (eventFile) {
@@ -360,7 +386,15 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
   }
   if (tokenFile) {
     config.tokenFile = *tokenFile;
-    return ReadTokenFileOf(*tokenFile, config);
+    if (const int result =
+            ReadSecretFileOf(*tokenFile, SecretKind::HecToken, config, config.hecToken)) {
+      return result;
+    }
+  }
+  if (proxyAuthFile) {
+    config.proxyAuthFile = *proxyAuthFile;
+    return ReadSecretFileOf(*proxyAuthFile, SecretKind::ProxyCredentials, config,
+                            config.proxyCredentials);
   }
   return kCommandLineComplete;
 }

@@ -37,6 +37,12 @@ struct CmdLineConfig {
   // The first line of -tokenfile, which -hec needs: visible ASCII only. Never printed.
   std::string hecToken{};
   std::wstring tokenFile{};  // the name of -tokenfile, as given
+  // The HTTP proxy of -proxy, which every connection of the run goes through; none without it.
+  std::optional<ServerEndpoint> proxy{};
+  // The first line of -proxyauthfile, "user:password" in UTF-8, for the proxy's Basic
+  // authentication; empty without it. Never printed.
+  std::string proxyCredentials{};
+  std::wstring proxyAuthFile{};  // the name of -proxyauthfile, as given
   // Success writes nothing, and a server's failure is written once while it repeats.
   bool quiet = false;
   // Nothing is sent: the bytes that the first server would get are written to standard output.

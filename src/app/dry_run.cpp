@@ -35,7 +35,7 @@ std::size_t WholeCharacters(std::string_view bytes) {
 // its file; a file that a drain would set aside is named on the error stream. Nothing is moved
 // or removed. The number of requests shown, or nothing when the server's port names no service.
 std::optional<std::size_t> ShowSpooled(const Spool& spool, Network::DeliveryProtocol& protocol,
-                                       const ServerEndpoint& server, bool tls) {
+                                       const ServerEndpoint& server, const CmdLineConfig& config) {
   std::size_t shown = 0;
   for (const std::wstring& name : spool.Waiting()) {
     std::wstring problem;
@@ -54,22 +54,34 @@ std::optional<std::size_t> ShowSpooled(const Spool& spool, Network::DeliveryProt
     const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
         std::move(event->event), event->host, event->index, event->source, event->sourcetype,
         event->givenAt);
-    if (!ShowRequest(protocol, *payload, server, tls)) return std::nullopt;
+    if (!ShowRequest(protocol, *payload, server, config)) return std::nullopt;
     ++shown;
   }
   return shown;
 }
 
+// The line before the bytes where they would not go to the server straight and in the clear:
+// through the proxy's tunnel, encrypted by TLS, or both. The credentials are named by their file.
+std::wstring RouteLine(const ServerEndpoint& server, const CmdLineConfig& config) {
+  std::wstring line = FillIn(L"These bytes would go to %s:%s", {server.host, server.port});
+  if (config.proxy) {
+    line += FillIn(L" through the proxy %s:%s", {config.proxy->host, config.proxy->port});
+    if (!config.proxyAuthFile.empty()) {
+      line += FillIn(L" with the credentials from %s", {config.proxyAuthFile});
+    }
+  }
+  if (config.tls) line += config.proxy ? L", encrypted by TLS" : L" encrypted by TLS";
+  return line + L":\n";
+}
+
 }  // namespace
 
 bool ShowRequest(Network::DeliveryProtocol& protocol, const Network::Payload& payload,
-                 const ServerEndpoint& server, bool tls) {
+                 const ServerEndpoint& server, const CmdLineConfig& config) {
   const std::optional<unsigned short> port = PortNumber(server.port);
   if (!port) return false;
-  if (tls) {
-    Platform::WriteConsoleText(
-        Platform::ConsoleStream::Output,
-        FillIn(L"These bytes would go to %s:%s encrypted by TLS:\n", {server.host, server.port}));
+  if (config.tls || config.proxy) {
+    Platform::WriteConsoleText(Platform::ConsoleStream::Output, RouteLine(server, config));
   }
   // A console shows the bytes as text, so a character that two pieces share waits for the next.
   std::string unfinished;
@@ -94,7 +106,7 @@ int DryRun(CmdLineConfig& config, Network::DeliveryProtocol& protocol) {
     if (!config.spoolFolder.empty()) {
       const Spool spool(config.spoolFolder);
       if (const int result = CheckSpoolFolder(spool)) return result;
-      spooled = ShowSpooled(spool, protocol, first, config.tls);
+      spooled = ShowSpooled(spool, protocol, first, config);
     }
     if (spooled && config.drainOnly) return kCommandLineComplete;
     if (spooled && *spooled > 0) {
@@ -105,7 +117,7 @@ int DryRun(CmdLineConfig& config, Network::DeliveryProtocol& protocol) {
     const std::unique_ptr<const Network::Payload> payload = protocol.MakePayload(
         std::move(config.event), config.host, config.index, config.source, config.sourcetype,
         std::nullopt);
-    if (!spooled || !ShowRequest(protocol, *payload, first, config.tls)) {
+    if (!spooled || !ShowRequest(protocol, *payload, first, config)) {
       // The parser has found the name in the services database: it has gone meanwhile.
       LogMessage(LogLevel::Error, L"The parameter -server does not have the expected format "
                                   L"'servername:port'");

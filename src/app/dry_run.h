@@ -11,10 +11,10 @@ namespace Tamsel {
 
 // Writes to standard output the bytes that the protocol's request for the payload would be for
 // the server, exactly as a delivery makes them, the server's port read as the number it names;
-// over TLS after a line that says so, since they would go encrypted. False when the port names
-// no service that the system knows.
+// over TLS or through the run's proxy after a line that says so (they would go encrypted, or to
+// the proxy). False when the port names no service that the system knows.
 bool ShowRequest(Network::DeliveryProtocol& protocol, const Network::Payload& payload,
-                 const ServerEndpoint& server, bool tls);
+                 const ServerEndpoint& server, const CmdLineConfig& config);
 
 // The dry run of a complete command line, whose files have all been read: shows the request that
 // the run's first server would get for its event in the protocol, and returns the exit code.

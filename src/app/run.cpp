@@ -16,6 +16,7 @@
 #include "logging/logger.h"
 #include "network/hec_channel.h"
 #include "network/hec_delivery.h"
+#include "network/proxy_settings.h"
 #include "network/tcp_client_splunk.h"
 #include "network/tcp_input_delivery.h"
 #include "network/tls_connection.h"
@@ -83,6 +84,11 @@ int ShowDryRun(CmdLineConfig& config) {
 // Hands the event to the client's sender thread; the delivery itself ends in Stop.
 int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start) {
   client.SetServers(config.servers);
+  if (config.proxy) {
+    client.SetProxy(Network::ProxySettings{WideToUtf8(config.proxy->host),
+                                           WideToUtf8(config.proxy->port),
+                                           std::move(config.proxyCredentials)});
+  }
   if (config.timeoutSeconds > 0) client.SetTimeLimit(std::chrono::seconds(config.timeoutSeconds), start);
   if (config.tls) {
     client.SetTopLayer([ca = config.caCertificates,

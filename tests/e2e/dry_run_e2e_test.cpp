@@ -170,6 +170,71 @@ TEST_F(DryRun, NamesTheCollectorsPortInDigitsWhateverForm) {
   }
 }
 
+struct ProxyCase {
+  const char* name;
+  std::vector<std::string> arguments;  // "TOKEN" stands for a token file's path
+  bool credentials;                    // with -proxyauthfile
+  bool tls;
+};
+
+void PrintTo(const ProxyCase& test, std::ostream* out) { *out << test.name; }
+
+class DryRunThroughAProxy : public DryRun, public testing::WithParamInterface<ProxyCase> {};
+
+// Through a proxy the server gets the same bytes, in the proxy's tunnel: the dry run shows them
+// after a line that names the server, the proxy and the file of its credentials, never the
+// credentials themselves. No name is resolved, so neither needs to exist.
+TEST_P(DryRunThroughAProxy, ShowsTheServersBytesAfterALineThatNamesTheProxy) {
+  const ProxyCase& c = GetParam();
+  const std::string server = "indexer.invalid:8088";
+  const std::string proxy = "proxy.invalid:3128";
+  const TemporaryFile tokenFile{Receiver::HecSettings{}.token + "\n"};
+  const TemporaryFile credentials{"alice:s3cret-pw\r\n"};
+  std::vector<std::string> arguments = {"-server", server, "-event", "through \xc3\xa4 proxy"};
+  for (const std::string& argument : c.arguments) {
+    arguments.push_back(argument == "TOKEN" ? tokenFile.Path() : argument);
+  }
+  const ProgramResult direct = RunRaw(DryRunOf(arguments));
+  arguments.insert(arguments.end(), {"-proxy", proxy});
+  if (c.credentials) arguments.insert(arguments.end(), {"-proxyauthfile", credentials.Path()});
+  const ProgramResult proxied = RunRaw(DryRunOf(arguments));
+  ASSERT_EQ(direct.exitCode, 0) << direct.err;
+  EXPECT_EQ(proxied.exitCode, 0) << proxied.err;
+  EXPECT_EQ(proxied.err, "");
+
+  const std::string lineEnd = program.windows ? "\r\n" : "\n";
+  std::string directBytes = direct.out;
+  if (c.tls) {
+    const std::string tlsLine =
+        "These bytes would go to " + server + " encrypted by TLS:" + lineEnd;
+    ASSERT_EQ(directBytes.rfind(tlsLine, 0), 0u) << directBytes;
+    directBytes.erase(0, tlsLine.size());
+  }
+  const std::string line = "These bytes would go to " + server + " through the proxy " + proxy +
+                           (c.credentials ? " with the credentials from " + credentials.Path()
+                                          : std::string()) +
+                           (c.tls ? ", encrypted by TLS" : "") + ":" + lineEnd;
+  ASSERT_EQ(proxied.out.rfind(line, 0), 0u) << proxied.out;
+  // A collector's channel is new in every run.
+  const std::string channel = HeaderValue(directBytes, "X-Splunk-Request-Channel");
+  EXPECT_EQ(Replaced(proxied.out.substr(line.size()),
+                     HeaderValue(proxied.out, "X-Splunk-Request-Channel"), channel),
+            directBytes);
+  for (const char* secret : {"alice", "s3cret", "YWxpY2U6czNjcmV0LXB3"}) {
+    EXPECT_EQ(proxied.out.find(secret), std::string::npos) << secret;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DryRunThroughAProxy,
+    testing::Values(ProxyCase{"TcpInput", {"-index", "main"}, false, false},
+                    ProxyCase{"TcpInputWithCredentials", {"-host", "web01"}, true, false},
+                    ProxyCase{"TlsInputWithCredentials", {"-tls"}, true, true},
+                    ProxyCase{"Collector", {"-hec", "-tokenfile", "TOKEN"}, true, false},
+                    ProxyCase{"CollectorOverTls", {"-hec", "-tls", "-tokenfile", "TOKEN"}, false,
+                              true}),
+    [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
 struct CheckCase {
   const char* name;
   std::vector<std::string> arguments;  // "SERVER" stands for the receiver
@@ -206,7 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "x"},
                   "Cannot read the CA file no-such-quennick-ca.pem: "},
         CheckCase{"ServerWithoutPort", {"-server", "localhost", "-event", "x"},
-                  "The parameter -server does not have the expected format"}),
+                  "The parameter -server does not have the expected format"},
+        CheckCase{"ProxyWithoutPort",
+                  {"-server", "SERVER", "-proxy", "proxy.invalid", "-event", "x"},
+                  "The parameter -proxy does not have the expected format 'proxyname:port'"},
+        CheckCase{"MissingProxyCredentialsFile",
+                  {"-server", "SERVER", "-proxy", "proxy.invalid:3128", "-proxyauthfile",
+                   "no-such-quennick-credentials", "-event", "x"},
+                  "Cannot read the proxy credentials file no-such-quennick-credentials: "},
+        CheckCase{"ProxyCredentialsWithoutProxy",
+                  {"-server", "SERVER", "-proxyauthfile", "no-such-quennick-credentials",
+                   "-event", "x"},
+                  "The parameter -proxyauthfile applies only with -proxy"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

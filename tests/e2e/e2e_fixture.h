@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -35,6 +40,43 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
 
 // The bytes that a run without metadata options delivers for event.
 inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
+
+// A FIFO in a folder of its own, for the runs that read a file's first line within -timeout: one
+// whose writer sends the line and stays open gives it at once, one that no writer opens never
+// does. Removed with the object.
+class TemporaryFifo {
+ public:
+  TemporaryFifo() {
+    char name[] = "/tmp/quennick-fifo-XXXXXX";
+    if (mkdtemp(name) == nullptr) return;
+    folder = name;
+    if (mkfifo((folder + "/fifo").c_str(), 0600) == 0) path = folder + "/fifo";
+  }
+  ~TemporaryFifo() {
+    if (writer >= 0) close(writer);
+    if (!path.empty()) unlink(path.c_str());
+    if (!folder.empty()) rmdir(folder.c_str());
+  }
+  TemporaryFifo(const TemporaryFifo&) = delete;
+  TemporaryFifo& operator=(const TemporaryFifo&) = delete;
+
+  // Empty where the system made none.
+  const std::string& Path() const { return path; }
+
+  // Opens it for reading and writing, so that the open does not wait for the program, and writes
+  // the bytes; the writer stays open as long as the object. True when all of them were written.
+  bool WriteAndStayOpen(const std::string& bytes) {
+    if (path.empty() || writer >= 0) return false;
+    writer = open(path.c_str(), O_RDWR);
+    return writer >= 0 &&
+           write(writer, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  std::string folder;
+  std::string path;
+  int writer = -1;
+};
 
 class Quennick : public testing::Test {
  protected:

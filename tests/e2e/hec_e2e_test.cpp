@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -522,35 +518,29 @@ TEST_F(Hec, ReadsATokenFileAfterItsByteOrderMark) {
 TEST_F(Hec, ReadsTheTokenFileToItsFirstLineWithinTheTimeout) {
   if (program.windows) GTEST_SKIP() << "Windows has no FIFOs";
   constexpr std::chrono::seconds kHangBound{25};  // a run held by its read is killed then
-  char folder[] = "/tmp/quennick-token-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string fifo = std::string(folder) + "/token";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   {
-    // Opened for reading and writing, so that the open does not wait for the program.
-    const int writer = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    const std::string line = kToken + "\n";
-    ASSERT_EQ(write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    TemporaryFifo written;
+    ASSERT_TRUE(written.WriteAndStayOpen(kToken + "\n"));
     HecReceiver collector;
-    const ProgramResult result = RunHec(
-        {"-timeout", "20", "-server", Server(collector.Port()), "-event", "x"}, fifo, kHangBound);
-    close(writer);
+    const ProgramResult result =
+        RunHec({"-timeout", "20", "-server", Server(collector.Port()), "-event", "x"},
+               written.Path(), kHangBound);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(collector.Requests().size(), 1u);
   }
   {
+    const TemporaryFifo unwritten;
+    ASSERT_FALSE(unwritten.Path().empty());
     HecReceiver collector;
     const auto started = std::chrono::steady_clock::now();
-    const ProgramResult result = RunHec(
-        {"-timeout", "2", "-server", Server(collector.Port()), "-event", "x"}, fifo, kHangBound);
+    const ProgramResult result =
+        RunHec({"-timeout", "2", "-server", Server(collector.Port()), "-event", "x"},
+               unwritten.Path(), kHangBound);
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_EQ(result.err, "Giving up after 2 seconds: the event was not delivered\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
     EXPECT_EQ(collector.Requests().size(), 0u);
   }
-  unlink(fifo.c_str());
-  rmdir(folder);
 }
 
 struct LineCase {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/usage.h"
@@ -254,6 +256,7 @@ TEST_P(InvalidCommandLine, LogsTheFirstProblemAsAnErrorAndReturnsThree) {
 }
 
 const char kBadServerFormat[] = " does not have the expected format 'servername:port'";
+const char kBadProxyFormat[] = " does not have the expected format 'proxyname:port'";
 const char kBadTimeout[] =
     "The parameter -timeout expects a whole number of seconds from 1 to 86400";
 
@@ -351,18 +354,195 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every port that no connection could ever use: neither a number from 1 to 65535 in ASCII digits
 // nor a name in the system's services database. The resolver would refuse each of them on every
-// attempt, and the run would retry for ever.
+// attempt, and the run would retry for ever. A proxy's port is read as a server's.
 TEST(ProcessCmdLine, RefusesEveryPortThatCanNeverWork) {
-  for (const wchar_t* port :
-       {L"", L" ", L"19500 ", L" 19500", L"19500\r", L"http\r", L" http ", L"+19500", L"+104439",
-        L"-1", L"+80", L"0x50", L"19\u00a0500", L"\u0661\u0662", L"\uff11\uff19",
-        L"no-such-service-here", L"http\t"}) {
-    const std::wstring server = L"indexer1:" + std::wstring(port);
-    const ParseOutcome outcome = Parse({L"-server", L"a:1", L"-server", server, L"-event", L"e"});
-    EXPECT_EQ(outcome.result, 3) << testing::PrintToString(server);
-    EXPECT_EQ(outcome.error, std::string("The parameter -server") + kBadServerFormat + "\n")
-        << testing::PrintToString(server);
+  const std::pair<const wchar_t*, std::string> options[] = {
+      {L"-server", std::string("The parameter -server") + kBadServerFormat + "\n"},
+      {L"-proxy", std::string("The parameter -proxy") + kBadProxyFormat + "\n"}};
+  for (const auto& [option, message] : options) {
+    for (const wchar_t* port :
+         {L"", L" ", L"19500 ", L" 19500", L"19500\r", L"http\r", L" http ", L"+19500",
+          L"+104439", L"-1", L"+80", L"0x50", L"19\u00a0500", L"\u0661\u0662", L"\uff11\uff19",
+          L"no-such-service-here", L"http\t", L"0", L"65536"}) {
+      const std::wstring value = L"indexer1:" + std::wstring(port);
+      const ParseOutcome outcome = Parse({L"-server", L"a:1", option, value, L"-event", L"e"});
+      EXPECT_EQ(outcome.result, 3) << testing::PrintToString(value);
+      EXPECT_EQ(outcome.error, message) << testing::PrintToString(value);
+    }
   }
+}
+
+struct ProxyCase {
+  const char* name;
+  std::vector<std::wstring> arguments;  // after "-server a:1 -event e"
+  std::optional<ServerEndpoint> proxy;  // what the run goes through; none for no proxy
+  std::string error;                    // for a line that is refused, with exit code 3
+  friend void PrintTo(const ProxyCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProxyOption : public testing::TestWithParam<ProxyCase> {};
+
+TEST_P(ProxyOption, TakesOneHostAndPortAsTheServersAreTaken) {
+  std::vector<std::wstring> arguments = {L"-server", L"a:1", L"-event", L"e"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  const ParseOutcome outcome = Parse(arguments);
+  EXPECT_EQ(outcome.output, "");
+  if (!GetParam().error.empty()) {
+    EXPECT_EQ(outcome.result, 3);
+    EXPECT_EQ(outcome.error, GetParam().error + "\n");
+    return;
+  }
+  EXPECT_EQ(outcome.result, 0) << outcome.error;
+  EXPECT_EQ(outcome.error, "");
+  EXPECT_EQ(outcome.config.proxy, GetParam().proxy);
+  EXPECT_EQ(outcome.config.servers, (std::vector<ServerEndpoint>{{L"a", L"1"}}));
+  EXPECT_EQ(outcome.config.proxyCredentials, "");
+}
+
+const std::string kProxyFormatError = std::string("The parameter -proxy") + kBadProxyFormat;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyOption,
+    testing::Values(
+        ProxyCase{"NoneWithoutTheOption", {}, std::nullopt, ""},
+        ProxyCase{"NameAndPort", {L"-proxy", L"proxy.example.com:3128"},
+                  ServerEndpoint{L"proxy.example.com", L"3128"}, ""},
+        ProxyCase{"AddressWithLeadingZerosKeptAsGiven", {L"-proxy", L"127.0.0.1:08080"},
+                  ServerEndpoint{L"127.0.0.1", L"08080"}, ""},
+        ProxyCase{"ServiceName", {L"-proxy", L"gateway:http"}, ServerEndpoint{L"gateway", L"http"},
+                  ""},
+        ProxyCase{"NonAsciiName", {L"-Proxy", L"Z\u00fcrich:3128"},
+                  ServerEndpoint{L"Z\u00fcrich", L"3128"}, ""},
+        ProxyCase{"TheLastOneCounts", {L"-proxy", L"a:1", L"-PROXY", L"b:2"},
+                  ServerEndpoint{L"b", L"2"}, ""},
+        ProxyCase{"WordAsAValueIsText", {L"-host", L"-proxy"}, std::nullopt, ""},
+        ProxyCase{"Empty", {L"-proxy", L""}, std::nullopt, kProxyFormatError},
+        ProxyCase{"EmptyHost", {L"-proxy", L":3128"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"EmptyPort", {L"-proxy", L"proxy:"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"NoColon", {L"-proxy", L"proxy"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"ThreePieces", {L"-proxy", L"a:b:c"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"Ipv6", {L"-proxy", L"::1"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"Ipv6InBrackets", {L"-proxy", L"[::1]:3128"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"UrlForm", {L"-proxy", L"http://proxy:3128"}, std::nullopt, kProxyFormatError},
+        ProxyCase{"NamesTheWordAsTyped", {L"-PrOxY", L"proxy"}, std::nullopt,
+                  std::string("The parameter -PrOxY") + kBadProxyFormat},
+        ProxyCase{"BadAfterAGoodOne", {L"-proxy", L"a:1", L"-proxy", L"b"}, std::nullopt,
+                  kProxyFormatError},
+        ProxyCase{"WordLast", {L"-proxy"}, std::nullopt,
+                  "Missing argument missing for parameter '-proxy'"},
+        ProxyCase{"AuthFileWithoutProxy", {L"-proxyauthfile", L"credentials"}, std::nullopt,
+                  "The parameter -proxyauthfile applies only with -proxy"},
+        ProxyCase{"AuthFileWordLast", {L"-proxy", L"a:1", L"-ProxyAuthFile"}, std::nullopt,
+                  "Missing argument missing for parameter '-ProxyAuthFile'"}),
+    [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+// Text in UTF-16LE after its byte order mark, as PowerShell 5.1 writes a file.
+std::string Utf16LeWithMark(const std::wstring& text) {
+  std::string bytes = "\xff\xfe";
+  for (const wchar_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>((unit >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+struct CredentialsCase {
+  const char* name;
+  std::string fileBytes;
+  std::string credentials;  // the secret that the run takes; empty where the file is refused
+  std::string error;        // FILE stands for the file's path
+  friend void PrintTo(const CredentialsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ProxyCredentialsFile : public testing::TestWithParam<CredentialsCase> {};
+
+// The first line is user:password, taken as it stands but for its line end, with and without a
+// time limit (which reads it on a thread of its own); what it holds never shows in a message,
+// whose every case has "s3cret" in the file.
+TEST_P(ProxyCredentialsFile, GivesTheFirstLineAsCredentialsOrSaysWhatIsWrongWithIt) {
+  const Testing::TemporaryFile file(GetParam().fileBytes);
+  std::string error = GetParam().error;
+  if (const std::size_t at = error.find("FILE"); at != std::string::npos) {
+    error.replace(at, 4, file.Path());
+  }
+  for (const bool timeLimit : {false, true}) {
+    std::vector<std::wstring> arguments = {L"-server", L"a:1", L"-event", L"e", L"-proxy",
+                                           L"p:3128", L"-proxyauthfile", Utf8ToWide(file.Path())};
+    if (timeLimit) arguments.insert(arguments.end(), {L"-timeout", L"20"});
+    const ParseOutcome outcome = Parse(arguments);
+    EXPECT_EQ(outcome.output, "");
+    EXPECT_EQ(outcome.error.find("s3cret"), std::string::npos) << outcome.error;
+    if (GetParam().credentials.empty()) {
+      EXPECT_EQ(outcome.result, 3) << "time limit " << timeLimit;
+      EXPECT_EQ(outcome.error, error + "\n") << "time limit " << timeLimit;
+      EXPECT_EQ(outcome.config.proxyCredentials, "");
+    } else {
+      EXPECT_EQ(outcome.result, 0) << outcome.error;
+      EXPECT_EQ(outcome.config.proxyCredentials, GetParam().credentials)
+          << "time limit " << timeLimit;
+      EXPECT_EQ(outcome.config.proxyAuthFile, Utf8ToWide(file.Path()));
+    }
+  }
+}
+
+const char kNoCredentials[] = "The proxy credentials file FILE holds no credentials";
+const char kNotUserAndPassword[] =
+    "The proxy credentials in FILE are not in the form user:password";
+const char kControlCharacter[] = "The proxy credentials in FILE hold a control character";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxyCredentialsFile,
+    testing::Values(
+        CredentialsCase{"UserAndPassword", "alice:s3cret\n", "alice:s3cret", ""},
+        CredentialsCase{"WithoutALineEnd", "alice:s3cret", "alice:s3cret", ""},
+        CredentialsCase{"OnlyTheFirstLineOfCrLfLines", "alice:s3cret\r\nbob:other\r\n",
+                        "alice:s3cret", ""},
+        CredentialsCase{"BlanksAndColonsBelongToThePassword", " alice:s3 cret:x \n",
+                        " alice:s3 cret:x ", ""},
+        CredentialsCase{"EmptyUserOrPassword", ":s3cret\n", ":s3cret", ""},
+        CredentialsCase{"Utf8WithItsMark", "\xef\xbb\xbfj\xc3\xbcrg:s3cret\xe2\x82\xac\r\n",
+                        "j\xc3\xbcrg:s3cret\xe2\x82\xac", ""},
+        CredentialsCase{"Utf16LeWithItsMark", Utf16LeWithMark(L"j\u00fcrg:s3cret\r\nnext"),
+                        "j\xc3\xbcrg:s3cret", ""},
+        CredentialsCase{"Utf16BeWithItsMark",
+                        std::string("\xfe\xff\0a\0:\0s\0\x33\0c\0r\0e\0t\0\n", 20),
+                        "a:s3cret", ""},
+        CredentialsCase{"Empty", "", "", kNoCredentials},
+        CredentialsCase{"EmptyFirstLine", "\r\nalice:s3cret\n", "", kNoCredentials},
+        CredentialsCase{"NoColon", "alice s3cret\n", "", kNotUserAndPassword},
+        CredentialsCase{"ColonOnlyOnTheSecondLine", "alices3cret\nx:y\n", "", kNotUserAndPassword},
+        CredentialsCase{"Tab", "alice:s3cret\t\n", "", kControlCharacter},
+        CredentialsCase{"LoneCarriageReturnInside", "alice:s3\rcret\n", "", kControlCharacter},
+        CredentialsCase{"Delete", "alice\x7f:s3cret\n", "", kControlCharacter},
+        CredentialsCase{"C1ControlNextLine", "alice:s3cret\xc2\x85\n", "", kControlCharacter},
+        CredentialsCase{"NulInTheLine", std::string("alice:s3\0cret\n", 13), "", kControlCharacter},
+        CredentialsCase{"NotUtf8", "alice:s3cret\xff\n", "",
+                        "The proxy credentials file FILE is not valid UTF-8"},
+        CredentialsCase{"NotUtf16LeAfterItsMark",
+                        std::string("\xff\xfe" "a\0:\0s\0\x00\xdc\n\0", 12), "",
+                        "The proxy credentials file FILE is not valid UTF-16LE after its byte "
+                        "order mark"},
+        CredentialsCase{"FirstLineWithoutAnEndWithin4KiB", "a:s3cret" + std::string(4096, 'x'),
+                        "",
+                        "The first line of the proxy credentials file FILE does not end within "
+                        "4 KiB"},
+        CredentialsCase{"LongSecondLineDoesNoHarm", "a:s3cret\n" + std::string(8192, 'x'),
+                        "a:s3cret", ""}),
+    [](const testing::TestParamInfo<CredentialsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The token and the credentials are both read, each from its own file, in one run.
+TEST(ProcessCmdLine, ReadsTheTokenFileAndTheProxyCredentialsFileBoth) {
+  const Testing::TemporaryFile token("token-1234\n");
+  const Testing::TemporaryFile credentials("alice:pw\n");
+  const ParseOutcome outcome =
+      Parse({L"-proxyauthfile", Utf8ToWide(credentials.Path()), L"-hec", L"-tokenfile",
+             Utf8ToWide(token.Path()), L"-proxy", L"p:3128", L"-server", L"a:1", L"-event", L"e"});
+  EXPECT_EQ(outcome.result, 0) << outcome.error;
+  EXPECT_EQ(outcome.config.hecToken, "token-1234");
+  EXPECT_EQ(outcome.config.proxyCredentials, "alice:pw");
+  EXPECT_EQ(outcome.config.proxy, (ServerEndpoint{L"p", L"3128"}));
 }
 
 // Every value that is not a whole number from 1 to 86400 in ASCII digits.
@@ -466,6 +646,9 @@ INSTANTIATE_TEST_SUITE_P(
         EventFileCase{"NotReadWithATokenfileWithoutHec",
                       {L"-server", L"a:1", L"-eventfile", L"-", L"-tokenfile", L"t"}, 3, L"",
                       "The parameter -tokenfile applies only with -hec\n", {}},
+        EventFileCase{"NotReadWithAProxyauthfileWithoutProxy",
+                      {L"-server", L"a:1", L"-eventfile", L"-", L"-proxyauthfile", L"c"}, 3, L"",
+                      "The parameter -proxyauthfile applies only with -proxy\n", {}},
         EventFileCase{"NoMemoryForTheFileEndsAsADeliveryThatCannotStart",
                       {L"-server", L"a:1", L"-eventfile", L"nomemory"}, 4, L"",
                       "Could not hold nomemory\n", {L"nomemory"}},
@@ -492,14 +675,26 @@ TEST(ProcessCmdLine, RefusesACaFileWithoutCertificates) {
   }
 }
 
-TEST(ProcessCmdLine, RefusesACaFileThatCannotBeRead) {
+// A CA file or a proxy credentials file that cannot be opened ends the run with the system's
+// reason.
+TEST(ProcessCmdLine, RefusesACaOrProxyCredentialsFileThatCannotBeRead) {
   const std::string missing = Testing::TemporaryFile("").Path() + ".missing";
-  const ParseOutcome outcome =
-      Parse({L"-cafile", Utf8ToWide(missing), L"-server", L"a:1", L"-tls", L"-event", L"e"});
-  EXPECT_EQ(outcome.result, 3);
-  const std::string prefix = "Cannot read the CA file " + missing + ": ";
-  EXPECT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.error;
-  EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no reason in: " << outcome.error;
+  const struct {
+    std::vector<std::wstring> arguments;
+    std::string file;  // what the message calls it
+  } cases[] = {
+      {{L"-cafile", Utf8ToWide(missing), L"-tls"}, "CA file"},
+      {{L"-proxyauthfile", Utf8ToWide(missing), L"-proxy", L"p:1"}, "proxy credentials file"},
+  };
+  for (const auto& test : cases) {
+    std::vector<std::wstring> arguments = test.arguments;
+    arguments.insert(arguments.end(), {L"-server", L"a:1", L"-event", L"e"});
+    const ParseOutcome outcome = Parse(arguments);
+    EXPECT_EQ(outcome.result, 3) << test.file;
+    const std::string prefix = "Cannot read the " + test.file + " " + missing + ": ";
+    EXPECT_EQ(outcome.error.rfind(prefix, 0), 0u) << outcome.error;
+    EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no reason in: " << outcome.error;
+  }
 }
 
 // The token file is read once the line is complete; -hec is a switch in any letter case.
