@@ -6,7 +6,7 @@
 // Checked for every input: no crash or sanitizer report, a result of 0, 1 or 3, and for 0 either
 // the version shown, with nothing to deliver, or a configuration that can be delivered: at least one server, each split at its one colon with a
 // port number (when the port is digits) from 1 to 65535 or a name without blanks, signs or line
-// ends, metadata on one line, and a non-empty event, or with -spool and no event option a run
+// ends, a proxy (if any) of the same form, metadata on one line, and a non-empty event, or with -spool and no event option a run
 // that drains the spool alone.
 //
 // The event files of -eventfile are stood in for (see ReadNamedEventFile).
@@ -103,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(OneLine(config.host) && OneLine(config.index) && OneLine(config.source) &&
                 OneLine(config.sourcetype),
             "result 0 has metadata without line breaks");
+    Require(!config.proxy || DeliverableServers({*config.proxy}),
+            "result 0 has a proxy that is split at its one colon with a port in range");
+    Require(config.proxyCredentials.empty() || config.proxy,
+            "result 0 has proxy credentials only with a proxy");
     // Every server and the event (or the spool it drains) each came with an option word before
     // it.
     Require(2 * (config.servers.size() + 1) <= arguments.size() - 1,
