@@ -1,10 +1,27 @@
 #include "platform/network.h"
 
+#include "platform/tcp_statistics.h"
+
 #include <winsock2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+
+// mingw-w64's headers lack the control code; this is its value in Windows's mstcpip.h.
+#ifndef SIO_TCP_INFO
+#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
+#endif
 
 namespace Tamsel::Platform {
+
+// The structure that SIO_TCP_INFO fills in, as Windows lays it out for a 32-bit program too.
+static_assert(sizeof(TcpInfoVersion0) == 88);
+static_assert(offsetof(TcpInfoVersion0, connectionTimeMs) == 8);
+static_assert(offsetof(TcpInfoVersion0, timestampsEnabled) == 16);
+static_assert(offsetof(TcpInfoVersion0, bytesInFlight) == 28);
+static_assert(offsetof(TcpInfoVersion0, bytesOut) == 48);
+static_assert(offsetof(TcpInfoVersion0, synRetrans) == 84);
 
 asio::error_code StartConnect(asio::ip::tcp::socket& socket,
                               const asio::ip::tcp::endpoint& endpoint) {
@@ -98,9 +115,25 @@ asio::error_code ResetBehindEndOfStream(asio::ip::tcp::socket& socket) {
 bool PeerEndedItsSide(asio::ip::tcp::socket&) { return false; }
 bool ClosedTogether(asio::ip::tcp::socket&) { return false; }
 
-// Windows counts the bytes in flight (SIO_TCP_INFO) but not those still waiting in the send
-// buffer, so it cannot tell.
-std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket&) { return std::nullopt; }
+// Windows 10 1703 and later tell by the connection's statistics (see CountUnacknowledged for what
+// they can and cannot show). Older systems, and Wine, refuse the control code (WSAEOPNOTSUPP;
+// WSAEINVAL on some), and then the close alone counts, as it did before; a system that has
+// refused it once refuses it every time, and is not asked again.
+std::optional<std::size_t> UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
+  static std::atomic<bool> refused{false};
+  if (refused.load(std::memory_order_relaxed)) return std::nullopt;
+  DWORD version = 0;
+  TcpInfoVersion0 info{};
+  DWORD size = 0;
+  if (WSAIoctl(socket.native_handle(), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info,
+               &size, nullptr, nullptr) != 0) {
+    // Not every WSAEINVAL need mean that the system lacks the code: that one is not kept.
+    if (WSAGetLastError() == WSAEOPNOTSUPP) refused.store(true, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  if (size < sizeof info) return std::nullopt;
+  return CountUnacknowledged(info);
+}
 
 NetworkLibraryHold::NetworkLibraryHold() {
   WSADATA data;

@@ -184,10 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UnansweredCase>& info) { return std::string(info.param.name); });
 
 // Only the acknowledgement of every byte tells a server that has the event from one that
-// closed in order before the rest of it arrived. Windows (and Wine) cannot tell how much of
-// what waits in the send buffer the peer has acknowledged.
-constexpr const char* kWindowsCannotTellAcknowledged =
-    "the system does not count the bytes that the peer has not acknowledged";
+// closed in order before the rest of it arrived. Windows tells it from 10 1703 on; Wine, as
+// Windows before, refuses to (SIO_TCP_INFO).
+constexpr const char* kWineCannotTellAcknowledged =
+    "Wine does not count the bytes that the peer has not acknowledged";
 
 class ClosesOnItsOwn : public Quennick, public testing::WithParamInterface<ConnectionMode> {};
 
@@ -195,7 +195,7 @@ class ClosesOnItsOwn : public Quennick, public testing::WithParamInterface<Conne
 // its side first and closes later, while its system still acknowledges what arrives: that is a
 // failed delivery, and the next pass delivers the whole event.
 TEST_P(ClosesOnItsOwn, APartlyReadEventIsNotDelivered) {
-  if (program.windows) GTEST_SKIP() << kWindowsCannotTellAcknowledged;
+  if (program.windows) GTEST_SKIP() << kWineCannotTellAcknowledged;
   const std::string event = LargeEvent(false);
   ProgramResult result;
   std::vector<Receiver::Connection> connections;
@@ -261,7 +261,7 @@ TEST_F(Quennick, DeliversALargeEventOverASlowLink) {
 // The receiver's process goes away in the middle of a delivery and another takes its port: the
 // delivery that was cut is a failed write, and the new receiver gets the whole event.
 TEST_F(Quennick, AReceiverThatVanishesMidDeliveryDoesNotCountAsDelivered) {
-  if (program.windows) GTEST_SKIP() << kWindowsCannotTellAcknowledged;
+  if (program.windows) GTEST_SKIP() << kWineCannotTellAcknowledged;
   const std::string event = LargeEvent(false);
   ProgramResult result;
   std::size_t readBeforeVanishing = 0;
