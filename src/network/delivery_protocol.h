@@ -58,6 +58,10 @@ class DeliveryProtocol {
   virtual DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                                   const std::string& host, const std::string& port,
                                   Deadline runDeadline, const TakenSignal& taken) = 0;
+  // The credentials of the proxy that the connections go through ("user:password"): a server's
+  // text that the delivery shows has them hidden, as given and in Base64. A protocol that shows
+  // no text of the server's has nothing to hide.
+  virtual void SetProxyCredentials(std::string) {}
 };
 
 }  // namespace Tamsel::Network

@@ -8,6 +8,7 @@
 #include "logging/logger.h"
 #include "network/delivery_log.h"
 #include "network/hec_request.h"
+#include "network/server_text.h"
 #include "platform/system_text.h"
 #include "util/quantity_text.h"
 #include "util/text_conversion.h"
@@ -18,34 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// The most of a collector's own text that a message shows.
-constexpr std::size_t kLongestServerText = 200;
-
-// A text that the server chose, fit for a console line: control characters become blanks, it is
-// cut short, and bytes that are not UTF-8 become question marks.
-std::wstring ServerText(std::string text) {
-  if (text.size() > kLongestServerText) text.resize(kLongestServerText);
-  for (char& byte : text) {
-    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) byte = ' ';
-  }
-  if (std::optional<std::wstring> wide = WellFormedUtf8ToWide(text)) return std::move(*wide);
-  for (char& byte : text) {
-    if (static_cast<unsigned char>(byte) >= 0x80) byte = '?';
-  }
-  return Utf8ToWide(text);
-}
-
-// A collector may echo the token it was given ("Invalid token: Splunk <the token>"): every
-// occurrence of it in text becomes "<token>", so that the log never shows it.
-void HideToken(std::string& text, const std::string& token) {
-  if (token.empty()) return;
-  static const std::string kStandIn = "<token>";
-  for (std::size_t at = text.find(token); at != std::string::npos;
-       at = text.find(token, at + kStandIn.size())) {
-    text.replace(at, token.size(), kStandIn);
-  }
-}
 
 std::wstring CodeText(const HecAnswer& answer) {
   if (!answer.code) return L"";
@@ -154,10 +127,18 @@ HecExchange HecDelivery::Exchange(Connection& connection, const Payload& request
     exchange.body = reader.Body();
     exchange.answer = ParseHecAnswer(exchange.body);
     // The texts that a message may show.
-    HideToken(exchange.reason, token);
-    HideToken(exchange.answer.text, token);
+    HideTexts(exchange.reason);
+    HideTexts(exchange.answer.text);
   }
   return exchange;
+}
+
+// A collector may echo the token it was given ("Invalid token: Splunk <the token>"), and one
+// behind a proxy the proxy's credentials.
+void HecDelivery::HideTexts(std::string& text) const {
+  static const std::string kTokenStandIn = "<token>";
+  HideSecret(text, token, kTokenStandIn);
+  HideCredentials(text, proxyCredentials);
 }
 
 // Host names the port in digits, as HTTP has it, whether it was given so or as a service name.

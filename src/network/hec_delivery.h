@@ -50,8 +50,13 @@ class HecDelivery : public DeliveryProtocol {
   DeliveryOutcome Deliver(Connection& connection, const Payload& payload,
                           const std::string& host, const std::string& port,
                           Deadline runDeadline, const TakenSignal& taken) override;
+  void SetProxyCredentials(std::string credentials) override {
+    proxyCredentials = std::move(credentials);
+  }
 
  private:
+  // Hides the token and the proxy's credentials in a text of the collector's.
+  void HideTexts(std::string& text) const;
   // Sends the request over the connection and reads the answer, within the deadline; written is
   // called once the whole request has gone out.
   HecExchange Exchange(Connection& connection, const Payload& request, Deadline deadline,
@@ -72,6 +77,7 @@ class HecDelivery : public DeliveryProtocol {
   const bool https;
   const HecAckTiming timing;
   const std::string userAgent;
+  std::string proxyCredentials;
 };
 
 }  // namespace Tamsel::Network

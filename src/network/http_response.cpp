@@ -39,6 +39,7 @@ HttpResponseReader::State HttpResponseReader::Fail(State failure) {
 }
 
 HttpResponseReader::State HttpResponseReader::Add(std::string_view bytes) {
+  unused = 0;
   while (state == State::Incomplete && !bytes.empty()) {
     switch (part) {
       case Part::FixedBody:
@@ -86,6 +87,7 @@ HttpResponseReader::State HttpResponseReader::Add(std::string_view bytes) {
       }
     }
   }
+  if (state == State::Complete) unused = bytes.size();
   return state;
 }
 
@@ -185,7 +187,7 @@ void HttpResponseReader::EndOfHeaders() {
     remaining = 0;
     return;
   }
-  if (status == 204 || status == 304) {
+  if (headersOnly || status == 204 || status == 304) {
     part = Part::Done;
     state = State::Complete;
   } else if (transferEncoded) {

@@ -20,8 +20,13 @@ class HttpResponseReader {
     TooLarge,    // the headers or the body are beyond their limits
   };
 
+  // Ends the response at the end of its headers, as for the answer to a CONNECT, whose bytes
+  // after them belong to the tunnel: before the first Add.
+  void EndAtHeaders() { headersOnly = true; }
   // Takes the next bytes the server sent.
   State Add(std::string_view bytes);
+  // How many bytes at the end of the last Add came after the response, once it is complete.
+  std::size_t Unused() const { return unused; }
   // The server has closed the connection: completes a body that runs to the close, and leaves
   // any other unfinished response malformed.
   State End();
@@ -52,6 +57,8 @@ class HttpResponseReader {
   int status = 0;
   std::string reason;
   std::string body;
+  bool headersOnly = false;
+  std::size_t unused = 0;
   bool chunked = false;
   bool transferEncoded = false;
   bool hasLength = false;

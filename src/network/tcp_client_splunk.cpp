@@ -61,11 +61,18 @@ void TcpClientSplunk::SetTopLayer(LayerMaker makeLayer) {
 
 void TcpClientSplunk::SetProxy(ProxySettings settings) {
   proxy = std::move(settings);
+  protocol->SetProxyCredentials(proxy->credentials);
   BuildStack();
 }
 
 void TcpClientSplunk::BuildStack() {
   std::unique_ptr<ByteStream> stream = std::make_unique<SocketStream>(ioContext);
+  tunnel = nullptr;
+  if (proxy) {
+    auto proxyTunnel = std::make_unique<ProxyTunnel>(std::move(stream), *proxy);
+    tunnel = proxyTunnel.get();
+    stream = std::move(proxyTunnel);
+  }
   if (topLayer) stream = topLayer(std::move(stream));
   connection = std::make_unique<StreamConnection>(std::move(stream));
   connection->SetStepLimit(clock.stepLimit);
@@ -74,6 +81,7 @@ void TcpClientSplunk::BuildStack() {
 
 void TcpClientSplunk::SetProtocol(std::unique_ptr<DeliveryProtocol> newProtocol) {
   protocol = std::move(newProtocol);
+  if (proxy) protocol->SetProxyCredentials(proxy->credentials);
 }
 
 void TcpClientSplunk::SetTimeLimit(std::chrono::milliseconds limit, Deadline start) {
@@ -180,6 +188,8 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverInOnePass(const Payload& payloa
     if (TimeIsUp()) return Outcome::GiveUp;
     const ServerEndpoint& server = servers[(first + tried) % servers.size()];
     const Outcome outcome = DeliverTo(server, servers.size() - tried, payload);
+    // The next server would go through the same proxy.
+    if (outcome == Outcome::ProxyFailed) return Outcome::TryNextServer;
     if (outcome != Outcome::TryNextServer) return outcome;
   }
   return Outcome::TryNextServer;
@@ -199,6 +209,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     localLimit = error;
     return Outcome::LocalLimit;
   }
+  if (error && tunnel && tunnel->Failure()) return TunnelFailed(*tunnel->Failure(), host, port);
   if (error) {
     LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::TryNextServer;
@@ -225,6 +236,34 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
     case DeliveryOutcome::Failed:
     case DeliveryOutcome::NotConfirmed: break;
   }
+  return Outcome::TryNextServer;
+}
+
+// Each message names the proxy and the server, and says which of them failed.
+TcpClientSplunk::Outcome TcpClientSplunk::TunnelFailed(const TunnelFailure& failure,
+                                                       const std::string& host,
+                                                       const std::string& port) const {
+  const std::wstring server = Utf8ToWide(host) + L":" + Utf8ToWide(port);
+  const std::wstring proxyName = Utf8ToWide(tunnel->Proxy().host) + L":" +
+                                 Utf8ToWide(tunnel->Proxy().port);
+  switch (failure.kind) {
+    case TunnelFailure::Kind::Refused:
+      LogMessage(LogLevel::Error, FillIn(L"The proxy %s refused the tunnel to %s: %s",
+                                         {proxyName, server, failure.reason}));
+      return Outcome::Refused;
+    case TunnelFailure::Kind::ProxyFailed:
+      LogFailureOf(LogLevel::Error, proxyName,
+                   FillIn(L"Connecting to the proxy %s for %s failed with: %s",
+                          {proxyName, server, failure.reason}),
+                   failure.reason);
+      return Outcome::ProxyFailed;
+    case TunnelFailure::Kind::ServerFailed:
+      break;
+  }
+  LogFailureOf(LogLevel::Error, server,
+               FillIn(L"Connecting to %s through the proxy %s failed with: %s",
+                      {server, proxyName, failure.reason}),
+               failure.reason);
   return Outcome::TryNextServer;
 }
 

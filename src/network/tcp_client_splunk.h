@@ -16,6 +16,7 @@
 #include "network/connection.h"
 #include "network/delivery_protocol.h"
 #include "network/proxy_settings.h"
+#include "network/proxy_tunnel.h"
 #include "network/send_queue.h"
 #include "network/server_endpoint.h"
 #include "platform/clock.h"
@@ -75,10 +76,12 @@ class TcpClientSplunk {
   // Before the sender thread starts; at least one server.
   void SetServers(const std::vector<ServerEndpoint>& servers);
   // Before the sender thread starts: every connection gets the layer that makeLayer makes (TLS)
-  // at the top of its stack; without it, the protocol talks to the socket itself.
+  // at the top of its stack, over the socket and any proxy's tunnel; without it, the protocol
+  // talks to the socket or the tunnel itself.
   void SetTopLayer(LayerMaker makeLayer);
   // Before the sender thread starts: every connection goes through the HTTP proxy, in a tunnel
-  // to the server.
+  // to the server, and the texts of servers and of the proxy that the run shows have its
+  // credentials hidden.
   void SetProxy(ProxySettings settings);
   // Before the sender thread starts: events go to the servers in this protocol, in place of a
   // TCP data input's (TcpInputDelivery), the default.
@@ -145,6 +148,8 @@ class TcpClientSplunk {
     Unconfirmable,
     // This machine cannot make a connection (LocalLimit): no other server, no other pass.
     LocalLimit,
+    // The proxy that every connection goes through failed: no other server in this pass.
+    ProxyFailed,
   };
 
   std::size_t FirstServerIndex() const;
@@ -158,7 +163,11 @@ class TcpClientSplunk {
   // cannot confirm it.
   ItemOutcome Deliver(const Payload& payload);
   bool TimeIsUp() const;
-  // Builds the connection's stack anew: the socket, and the top layer where there is one.
+  // Tells how the tunnel to the server failed; what the failure means for the delivery.
+  Outcome TunnelFailed(const TunnelFailure& failure, const std::string& host,
+                       const std::string& port) const;
+  // Builds the connection's stack anew: the socket, the proxy's tunnel where there is a proxy,
+  // and the top layer where there is one.
   void BuildStack();
 
   asio::io_context ioContext;
@@ -166,6 +175,7 @@ class TcpClientSplunk {
   std::unique_ptr<DeliveryProtocol> protocol;
   std::optional<ProxySettings> proxy;
   LayerMaker topLayer;
+  ProxyTunnel* tunnel = nullptr;  // the connection's, where there is a proxy
   std::vector<ServerEndpoint> servers;
   Deadline runDeadline = kNoDeadline;
   std::chrono::milliseconds timeLimit{0};

@@ -24,7 +24,7 @@ namespace {
 
 using Receiver::HecAnswer;
 using Receiver::HecReceiver;
-using Receiver::HecRequest;
+using ReceivedRequest = Receiver::HecRequest;
 using Receiver::HecSettings;
 using Receiver::LoopbackAddress;
 using Testing::ConsoleCapture;
@@ -101,20 +101,20 @@ std::string EventRequest(unsigned short port, const std::string& body) {
 
 // The requests to the collector's path: its event endpoint or its acknowledgement's. A
 // connection that brought no request (the run ended before its request went out) counts for none.
-std::size_t RequestsTo(const std::vector<HecRequest>& requests, const std::string& path) {
+std::size_t RequestsTo(const std::vector<ReceivedRequest>& requests, const std::string& path) {
   std::size_t count = 0;
-  for (const HecRequest& request : requests) count += request.target.rfind(path, 0) == 0;
+  for (const ReceivedRequest& request : requests) count += request.target.rfind(path, 0) == 0;
   return count;
 }
 
-std::size_t EventRequests(const std::vector<HecRequest>& requests) {
+std::size_t EventRequests(const std::vector<ReceivedRequest>& requests) {
   return RequestsTo(requests, "/services/collector/event");
 }
 
 TEST(HecDeliveries, PostsTheEventAndIsConfirmedByTheAnswer) {
   HecReceiver collector;
   const RunResult run = Deliver({collector.Port()}, "usercount=4");
-  const std::vector<HecRequest> requests = collector.Requests();
+  const std::vector<ReceivedRequest> requests = collector.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), kBody));
   EXPECT_EQ(requests[0].status, 200);
@@ -263,7 +263,7 @@ HecSettings Acknowledging(unsigned trueFromPoll) {
 TEST(HecAcknowledgement, ConfirmsTheEventOncePollsTurnTrue) {
   HecReceiver collector(Acknowledging(3));
   const RunResult run = Deliver({collector.Port()}, "usercount=4");
-  const std::vector<HecRequest> requests = collector.Requests();
+  const std::vector<ReceivedRequest> requests = collector.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].bytes, EventRequest(collector.Port(), kBody));
   for (std::size_t poll = 1; poll < requests.size(); ++poll) {

@@ -146,5 +146,32 @@ TEST(HttpResponseLimits, HoldAtSixteenKiBOfHeadersAndSixtyFourOfBody) {
   }
 }
 
+// The answer to a CONNECT ends at its headers, whatever they say of a body: the bytes after
+// them, in the piece that ended them, are the tunnel's.
+TEST(HttpResponseHeadersOnly, EndAtTheBlankLineAndLeaveTheRestUnused) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    std::size_t unused;
+  };
+  for (const Case& c : {
+           Case{"Opened", "HTTP/1.1 200 Connection established\r\n\r\n", 200, 0},
+           Case{"OpenedWithServerBytes", "HTTP/1.1 200 OK\r\nVia: p\r\n\r\n\x16\x03\x01", 200, 3},
+           Case{"InterimFirst", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nxy", 200,
+                2},
+           Case{"RefusalWithABody",
+                "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 4\r\n\r\nbody",
+                407, 4},
+       }) {
+    HttpResponseReader reader;
+    reader.EndAtHeaders();
+    EXPECT_EQ(reader.Add(c.bytes), State::Complete) << c.name;
+    EXPECT_EQ(reader.Status(), c.status) << c.name;
+    EXPECT_EQ(reader.Unused(), c.unused) << c.name;
+    EXPECT_EQ(reader.Body(), "") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace Tamsel::Network

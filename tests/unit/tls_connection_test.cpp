@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "loopback_receiver.h"
+#include "network/proxy_tunnel.h"
+#include "network/socket_stream.h"
+#include "support/test_proxy.h"
 #include "test_certificates.h"
 
 namespace Tamsel::Network {
@@ -246,6 +249,27 @@ TEST(TlsConnection, AServerThatSendsWithoutPauseCannotKeepTheWaitPastItsDeadline
         return !all.empty() && all[0].bytes == "event";
       },
       kPatience));
+}
+
+// Through a proxy's tunnel the session is the server's: the name verified is the server's, which
+// the certificate holds, never the proxy's address, which it does not.
+TEST(TlsConnection, ThroughAProxysTunnelVerifiesTheServerByItsOwnName) {
+  LoopbackReceiver receiver(Authority().Issue({{"localhost"}, {}}));
+  Testing::TestProxy proxy;
+  StreamConnection connection(std::make_unique<TlsStream>(
+      std::make_unique<ProxyTunnel>(std::make_unique<SocketStream>(ioContext),
+                                    ProxySettings{"127.0.0.1", std::to_string(proxy.Port()), ""}),
+      Authority().CertificatePem()));
+  ASSERT_EQ(connection.Connect("localhost", Port(receiver), In(10s)), asio::error_code());
+  ASSERT_EQ(connection.Write(WholePayload("event"), In(10s)), asio::error_code());
+  asio::error_code error;
+  EXPECT_EQ(connection.Confirm(In(10s), error), Confirmation::Confirmed) << error.message();
+  connection.Close();
+
+  ASSERT_TRUE(receiver.WaitForClosed(1, kPatience));
+  EXPECT_EQ(receiver.Connections()[0].bytes, "event");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "localhost:" + Port(receiver));
 }
 
 // The chains that -cafile is given for: the CA file and the certificates the server shows.
