@@ -12,6 +12,7 @@
 #include "hec_receiver.h"
 #include "loopback_receiver.h"
 #include "support/temporary_file.h"
+#include "support/test_proxy.h"
 #include "test_certificates.h"
 
 namespace Tamsel::Testing {
@@ -234,6 +235,34 @@ INSTANTIATE_TEST_SUITE_P(
                     ProxyCase{"CollectorOverTls", {"-hec", "-tls", "-tokenfile", "TOKEN"}, false,
                               true}),
     [](const testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.name); });
+
+// The bytes after the proxy's line are those that the server gets through the proxy's tunnel in
+// the real run, which the proxy opens for those credentials only.
+TEST_F(DryRun, ShowsWhatTheServerGetsThroughTheProxysTunnel) {
+  LoopbackReceiver receiver;
+  TestProxy proxy;
+  const std::string server = Server(receiver.Port());
+  proxy.RequireCredentials("alice:s3cret-pw");
+  const TemporaryFile credentials{"alice:s3cret-pw\n"};
+  const std::vector<std::string> arguments = {
+      "-proxy", proxy.Address(), "-proxyauthfile", credentials.Path(), "-server", server,
+      "-index", "main", "-event", "through the tunnel \xe2\x82\xac"};
+  const ProgramResult dryRun = RunRaw(DryRunOf(arguments));
+  EXPECT_EQ(dryRun.exitCode, 0) << dryRun.err;
+  EXPECT_TRUE(proxy.Requests().empty());
+  const std::string line = "These bytes would go to " + server + " through the proxy " +
+                           proxy.Address() + " with the credentials from " + credentials.Path() +
+                           ":" + (program.windows ? "\r\n" : "\n");
+  ASSERT_EQ(dryRun.out.rfind(line, 0), 0u) << dryRun.out;
+
+  const ProgramResult run = RunRaw(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_TRUE(Received(receiver, 1));
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, server);
+  EXPECT_TRUE(proxy.Requests()[0].tunnelled);
+  EXPECT_EQ(dryRun.out.substr(line.size()), receiver.Connections()[0].bytes);
+}
 
 struct CheckCase {
   const char* name;

@@ -68,7 +68,11 @@ TEST_F(ProxyCredentials, NeverShowInARunWhoseProxyCannotBeReached) {
   reader.join();
   EXPECT_EQ(result.exitCode, 5) << result.err;
   EXPECT_EQ(result.out, "");
-  EXPECT_GE(CountOf(result.err, "\n"), 2u) << "no failure told before giving up: " << result.err;
+  EXPECT_EQ(result.err.rfind("Connecting to the proxy " + Server(proxy.Port()) + " for " +
+                                 Server(server.Port()) + " failed with: ",
+                             0),
+            0u)
+      << result.err;
   EXPECT_NE(result.err.find("Giving up after 3 seconds: the event was not delivered\n"),
             std::string::npos)
       << result.err;

@@ -25,6 +25,7 @@
 #include "e2e_fixture.h"
 #include "hec_receiver.h"
 #include "support/temporary_file.h"
+#include "support/test_proxy.h"
 
 namespace Tamsel::Testing {
 namespace {
@@ -122,6 +123,28 @@ TEST_F(SpoolRuns, KeepTheEventNoServerTookAndTheNextRunDeliversItFirst) {
   EXPECT_EQ(next.err, "");
   ASSERT_TRUE(Quennick::Received(receiver, 2));
   EXPECT_EQ(Received(receiver), (std::vector<std::string>{Framed("first"), Framed("second")}));
+  EXPECT_TRUE(Waiting().empty());
+}
+
+// The spool's events go through the run's proxy as its own event does, each in a tunnel of its
+// own.
+TEST_F(SpoolRuns, GoThroughTheRunsProxyAsItsOwnEventDoes) {
+  PutInSpool("20270101T000000000Z-00000000.event",
+             SpoolFile("2027-01-01T00:00:00.000Z", "spooled"));
+  LoopbackReceiver receiver;
+  TestProxy proxy;
+  const std::string server = Server(receiver.Port());
+  const ProgramResult run = Run({"-proxy", proxy.Address(), "-server", server, "-timeout", "20",
+                                 "-spool", spool, "-event", "own"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(Quennick::Received(receiver, 2));
+  EXPECT_EQ(Received(receiver), (std::vector<std::string>{Framed("spooled"), Framed("own")}));
+  std::vector<std::string> tunnels;
+  for (const ProxyRequest& request : proxy.Requests()) {
+    if (request.tunnelled) tunnels.push_back(request.target);
+  }
+  EXPECT_EQ(tunnels, (std::vector<std::string>{server, server}));
   EXPECT_TRUE(Waiting().empty());
 }
 
