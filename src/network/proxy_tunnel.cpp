@@ -99,7 +99,7 @@ asio::error_code ProxyTunnel::Open(const std::string& host, unsigned short port,
   }
   using Kind = TunnelFailure::Kind;
   if (error == asio::error::timed_out) {
-    return Fail(Kind::ProxyFailed,
+    return Fail(Kind::ServerFailed,
                 cutByTheDeadline ? std::wstring(L"the proxy did not answer within the server's "
                                                 L"share of the time limit")
                                  : L"the proxy did not answer within " + DurationText(stepLimit),

@@ -13,11 +13,11 @@ namespace Tamsel::Network {
 // How a connect through the proxy failed in the tunnel itself, before the server was reached.
 struct TunnelFailure {
   enum class Kind {
-    // The proxy could not be reached, or did not answer in time: every server of the pass goes
-    // through it.
+    // The proxy could not be reached: every server of the pass goes through it.
     ProxyFailed,
-    // The proxy did not open the tunnel to this server (it could not reach it, it broke off, or
-    // its answer was none to trust): the next server may fare better.
+    // The proxy did not open the tunnel to this server (it could not reach it, it broke off, its
+    // answer was none to trust, or it did not answer in time, as a proxy does whose own connect
+    // to the server hangs): the next server may fare better.
     ServerFailed,
     // The proxy refused the tunnel (407, 403, 405: it needs other credentials, or forbids the
     // port): it would refuse every server alike.

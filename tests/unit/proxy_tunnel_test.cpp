@@ -151,7 +151,7 @@ TEST_P(ProxyAnswer, FailsTheConnectAsItSays) {
   if (c.kind == Kind::Refused) {
     EXPECT_EQ(error, MakeErrorCode(TunnelError::Refused));
   }
-  if (c.kind == Kind::ProxyFailed) {
+  if (c.behaviour.mode == ProxyMode::Slow) {
     EXPECT_EQ(error, asio::error::timed_out);
   }
   EXPECT_EQ(tunnelled.connection->PeerPort(), 0);
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Kind::ServerFailed, L"the proxy closed the connection before it answered"},
         AnswerCase{"ResetUnanswered", ProxyBehaviour{ProxyMode::ResetUnanswered},
                    Kind::ServerFailed, L""},
-        AnswerCase{"LateBeyondTheStepLimit", ProxyBehaviour{ProxyMode::Slow}, Kind::ProxyFailed,
-                   L"the proxy did not answer within 1 second"}),
+        AnswerCase{"LateBeyondTheStepLimit", ProxyBehaviour{ProxyMode::Slow},
+                   Kind::ServerFailed, L"the proxy did not answer within 1 second"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(ProxyTunnel, AProxyThatRefusesTheConnectionFailsAsTheProxy) {
