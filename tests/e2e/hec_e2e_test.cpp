@@ -47,15 +47,6 @@ class Hec : public Quennick {
   }
 };
 
-// The channel header's value: a version-4 UUID, the same on every request of a run.
-std::string ChannelOf(const std::string& request) {
-  const std::string name = "\r\nX-Splunk-Request-Channel: ";
-  const std::size_t at = request.find(name);
-  if (at == std::string::npos) return "";
-  return request.substr(at + name.size(), request.find("\r\n", at + name.size()) - at -
-                                              name.size());
-}
-
 void ExpectVersion4Uuid(const std::string& text) {
   ASSERT_EQ(text.size(), 36u) << text;
   for (std::size_t i = 0; i < text.size(); ++i) {

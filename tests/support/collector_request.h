@@ -21,6 +21,16 @@ inline std::string ExpectedCollectorRequest(const std::string& target, unsigned 
          "Connection: close\r\n\r\n" + body;
 }
 
+// The channel header's value of a request (a version-4 UUID, the same on every request of a
+// run); empty where there is none.
+inline std::string ChannelOf(const std::string& request) {
+  const std::string name = "\r\nX-Splunk-Request-Channel: ";
+  const std::size_t at = request.find(name);
+  if (at == std::string::npos) return "";
+  return request.substr(at + name.size(), request.find("\r\n", at + name.size()) - at -
+                                              name.size());
+}
+
 inline const char kEventTarget[] = "/services/collector/event?auto_extract_timestamp=true";
 
 }  // namespace Tamsel::Testing

@@ -176,7 +176,7 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
       case ProxyMode::Answer:
         return AnswerAndClose(behaviour.answer);
       case ProxyMode::Slow:
-        timer.expires_after(kSlowProxyDelay);
+        timer.expires_after(behaviour.delay);
         timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
           if (error) return;
           self->waitedOut = true;

@@ -23,7 +23,8 @@ enum class ProxyMode {
   Tunnel,
   // The behaviour's answer, whatever the request, and an orderly close.
   Answer,
-  // As Tunnel, but only after kSlowProxyDelay: longer than the client's step limit.
+  // As Tunnel, but only after the behaviour's delay (kSlowProxyDelay unless set: longer than the
+  // client's step limit). A client that closes meanwhile has its target never connected.
   Slow,
   // A status line of 200 and headers of more than kOversizedAnswerBytes, after which the proxy
   // reads what comes and never closes.
@@ -55,6 +56,7 @@ inline constexpr std::size_t kLongestRequestHead = 64 * 1024;
 struct ProxyBehaviour {
   ProxyMode mode = ProxyMode::Tunnel;
   std::string answer{};  // for Answer: the status line, the headers and the blank line
+  std::chrono::milliseconds delay = kSlowProxyDelay;  // for Slow
 };
 
 // One request head as it arrived.
