@@ -20,7 +20,7 @@ Case 6 (TLS) also needs the TLS drain on 127.0.0.1:T (drain_server --tls, whose 
 certificate is CA): quennick -tls and `openssl s_client` send it the frame of case 1, and the
 drain's counts (asked for with SIGUSR1, read from LOG) must show that every connection brought
 exactly that frame and ended with the client's close_notify. --cases runs only the cases named
-(case1, case2, case3, case5, case6, case7, case8, case9, windows); the default is all.
+(case1, case2, case3, case5, case6, case7, case8, case9, case10, windows); the default is all.
 
 Case 7 (HTTP Event Collector) needs two loopback collectors, quennick-receiver --hec on
 127.0.0.1:--hec-port and with --tls on --hec-tls-port (whose authority is --hec-cafile), both
@@ -31,6 +31,11 @@ Case 8 (a 15 MiB event to the collector) needs the draining collectors drain_ser
 --hec-drain-cafile), beside the plain and TLS drains: the peak resident set of quennick -hec
 and -hec -tls with a file of plain text and one of control characters, against the TCP and TLS
 inputs with the same text.
+
+Case 10 (the collector through a local proxy) needs the draining collector of case 8 and an
+HTTP proxy on 127.0.0.1:--proxy-port that opens tunnels with CONNECT (scripts/bench starts
+tinyproxy): quennick -hec -proxy and `curl -x --proxytunnel` send the same request through it,
+beside both sending it to the collector directly.
 
 Case 9 (the spool) times a run that drains a spool of SPOOL_EVENTS events to the listener
 against SPOOL_EVENTS separate runs that deliver the same events one by one, side by side in
@@ -371,6 +376,7 @@ def main():
     parser.add_argument("--hec-drain-port", type=int)
     parser.add_argument("--hec-tls-drain-port", type=int)
     parser.add_argument("--hec-drain-cafile")
+    parser.add_argument("--proxy-port", type=int)
     options = parser.parse_args()
     cases = None if options.cases == "all" else set(options.cases.split(","))
 
@@ -612,6 +618,47 @@ def main():
                                     max(WARMUP // 10, 1), rss_commands=len(commands))
     elif wanted("case8"):
         print("== case8: no draining collectors or no TLS drain; left out", flush=True)
+
+    # --- case 10: the collector through a local proxy, against curl through the same proxy
+    if wanted("case10") and options.proxy_port and options.hec_drain_port and options.curl:
+        with open(options.hec_tokenfile) as f:
+            token = f.readline().strip()
+        # As in case 7: curl's body and headers from files are those of quennick's request.
+        body = os.path.join(out, "proxied-body.json")
+        with open(body, "w") as f:
+            f.write(json.dumps({"event": SMALL_EVENT}, separators=(",", ":")))
+        headers = os.path.join(out, "proxied-headers.txt")
+        with open(headers, "w") as f:
+            f.write(f"Authorization: Splunk {token}\n"
+                    "X-Splunk-Request-Channel: 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                    "Content-Type: application/json\n")
+        collector = f"127.0.0.1:{options.hec_drain_port}"
+        proxy = f"127.0.0.1:{options.proxy_port}"
+        url = f"http://{collector}/services/collector/event?auto_extract_timestamp=true"
+
+        def curl(name, *through):
+            # --proxytunnel: a CONNECT tunnel, as quennick asks for, where curl would otherwise
+            # hand a plain HTTP request to the proxy to forward.
+            return Command(name, [options.curl, "-sS", "--fail", "-o", "/dev/null",
+                                  "--data-binary", "@" + body, "-H", "@" + headers, *through,
+                                  url])
+
+        def hec(name, *through):
+            return Command(name, [quennick, "-hec", "-tokenfile", options.hec_tokenfile,
+                                  *through, "-server", collector, "-event", SMALL_EVENT],
+                           check=delivered)
+
+        results["case10"] = run_case(runner, "case10", [
+            curl("curl -x", "-x", f"http://{proxy}", "--proxytunnel"),
+            hec("quennick -hec -proxy", "-proxy", proxy),
+            curl("curl"),
+            hec("quennick -hec"),
+        ], ROUNDS, WARMUP)
+        for name, base in (("quennick -hec -proxy", "curl -x"), ("quennick -hec", "curl")):
+            ratios = [r[name]["ns"] / r[base]["ns"] for r in results["case10"]["rounds"]]
+            print(f"   {'':22} {name} / {base}: {statistics.median(ratios):.3f}", flush=True)
+    elif wanted("case10"):
+        print("== case10: no proxy, no draining collector or no curl; left out", flush=True)
 
     if wanted("case9"):
         results["case9"] = run_spool_case(runner, quennick, server, os.path.join(out, "spool"))

@@ -129,7 +129,7 @@ add("Commands as run (files of the checkout from its top, other programs and fil
 add("")
 add("```")
 for case in ("case1", "case2", "case3", "case5", "case6", "case7", "case8", "case9",
-             "windows"):
+             "case10", "windows"):
     if case in data:
         for name, command in data[case]["commands"].items():
             add(f"{case} {name}: {command}")
@@ -382,6 +382,38 @@ if "case9" in data:
         f"{statistics.median(drains) * 1000 / events:.0f} | {statistics.median(runs):.1f} | "
         f"{statistics.median(runs) * 1000 / events:.0f} | {statistics.median(drain_ratios):.3f} "
         f"({q1:.3f}–{q3:.3f}) |")
+    add("")
+else:
+    add("Not run.")
+    add("")
+
+add("## 10. HTTP Event Collector through a local proxy, against curl -x")
+add("")
+if "case10" in data:
+    add("The event of case 1 to the draining collector of case 8 (`drain_server --hec`) through "
+        "tinyproxy on 127.0.0.1, started by scripts/bench with a configuration of its own "
+        "(no ConnectPort limit, warnings only in its log): quennick -hec -proxy against "
+        "`curl -x … --proxytunnel`, which asks the same proxy for a CONNECT tunnel as quennick "
+        "does and sends the same request through it (the same JSON body and headers from files, "
+        "as in case 7); beside them both send the request to the collector directly, which "
+        "shows what the tunnel adds to each.")
+    add("")
+    case_table("case10", "curl -x")
+    add("| ratio | median (quartiles) | target |")
+    add("|---|---|---|")
+    low, mid, high = quartiles(ratios("case10", "quennick -hec -proxy", "curl -x"))
+    add(f"| through the proxy: quennick -hec -proxy / curl -x | **{mid:.3f}** "
+        f"({low:.3f}–{high:.3f}) | at most 0.5: {verdict(mid <= 0.5, 'case 10')} |")
+    low, mid, high = quartiles([r["quennick -hec -proxy"]["cpu_ns"] / r["curl -x"]["cpu_ns"]
+                                for r in data["case10"]["rounds"]])
+    add(f"| CPU time through the proxy: quennick -hec -proxy / curl -x | **{mid:.3f}** "
+        f"({low:.3f}–{high:.3f}) | – |")
+    low, mid, high = quartiles(ratios("case10", "quennick -hec", "curl"))
+    add(f"| directly: quennick -hec / curl | **{mid:.3f}** ({low:.3f}–{high:.3f}) | – |")
+    for name, base in (("quennick -hec -proxy", "quennick -hec"), ("curl -x", "curl")):
+        extra = [(r[name]["ns"] - r[base]["ns"]) / 1e3 for r in data["case10"]["rounds"]]
+        add(f"| the tunnel's cost: {name} − {base}, median paired µs | "
+            f"{statistics.median(extra):.0f} | – |")
     add("")
 else:
     add("Not run.")
