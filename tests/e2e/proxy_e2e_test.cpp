@@ -218,6 +218,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyDelivery, testing::ValuesIn(EveryKindTo({"127.0.0.1", kProxiedName})),
     [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
 
+// Over TLS the certificate is checked against the server's name, never the proxy's: one that
+// names only the proxy is refused, and nothing of the event leaves.
+TEST_F(Proxied, ACertificateForTheProxysNameIsRefusedThroughTheTunnel) {
+  Receiver::ServerCertificateRequest proxysName;
+  proxysName.dnsNames = {"localhost"};
+  LoopbackReceiver server(Authority().Issue(proxysName));
+  TestProxy proxy;
+  const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+
+  const ProgramResult result =
+      Run({"-proxy", "localhost:" + std::to_string(proxy.Port()), "-tls", "-cafile",
+           caFile.Path(), "-server", target, "-timeout", "4", "-event", kEvent},
+          {}, std::nullopt, std::chrono::seconds(25));
+
+  EXPECT_EQ(result.exitCode, 5) << result.err;
+  EXPECT_EQ(result.out, "");
+  // Every pass fails at the handshake, with the reason of the system's TLS, until the run gives
+  // up.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    lines.push_back(result.err.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines.back(), "Giving up after 4 seconds: the event was not delivered");
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("Connecting to " + target + " failed with: ", 0), 0u) << line;
+  }
+  const std::vector<ProxyRequest> requests = proxy.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests[0].tunnelled);
+  for (const Receiver::Connection& connection : server.Connections()) {
+    EXPECT_EQ(connection.bytes, "");
+  }
+}
+
 // Two servers through one proxy, which answers the tunnel to the one that the clock's choice
 // tries first as the case says, and opens the other's.
 struct AnswerCase {
