@@ -1,6 +1,12 @@
 #include "network/byte_stream.h"
 
+#include "platform/system_text.h"
+
 namespace Tamsel::Network {
+
+std::wstring ByteStream::DescribeConnectFailure(const asio::error_code& error) const {
+  return Platform::DescribeSystemError(error);
+}
 
 bool MovedOn(std::optional<std::size_t> left, std::optional<std::size_t>& unacknowledged,
              Deadline& stalledBy, Deadline deadline, std::chrono::milliseconds stepLimit) {

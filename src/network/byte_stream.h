@@ -56,6 +56,9 @@ class ByteStream {
   // The server's port, however it was given (a service name, digits with leading zeros); 0
   // while there is no connection.
   virtual unsigned short PeerPort() const = 0;
+  // Why the last Connect failed, for a message: the system's text for the error, unless a layer
+  // knows more (what a proxy answered).
+  virtual std::wstring DescribeConnectFailure(const asio::error_code& error) const;
 
   // For the steps that a layer times itself (a connect to one address, a stalled write, a
   // handshake, a proxy's answer); kSocketTimeout unless the client says otherwise.
@@ -92,6 +95,9 @@ class StreamLayer : public ByteStream {
   std::optional<std::size_t> Unacknowledged() override { return below->Unacknowledged(); }
   void Close() override { below->Close(); }
   unsigned short PeerPort() const override { return below->PeerPort(); }
+  std::wstring DescribeConnectFailure(const asio::error_code& error) const override {
+    return below->DescribeConnectFailure(error);
+  }
   void SetStepLimit(std::chrono::milliseconds limit) override {
     ByteStream::SetStepLimit(limit);
     below->SetStepLimit(limit);

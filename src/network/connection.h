@@ -58,6 +58,8 @@ class Connection {
   // The server's port that the connection went to, however the port was given (a service
   // name, digits with leading zeros); 0 while there is no connection.
   virtual unsigned short PeerPort() const = 0;
+  // Why the last Connect failed, for a message: through a proxy, what the proxy answered.
+  virtual std::wstring DescribeConnectFailure(const asio::error_code& error) const = 0;
 
   // The step limit: for the steps that the connection times itself (a connect to one address,
   // a handshake) and for those that a protocol times over it; kSocketTimeout unless the client

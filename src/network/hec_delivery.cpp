@@ -8,6 +8,7 @@
 #include "logging/logger.h"
 #include "network/delivery_log.h"
 #include "network/hec_request.h"
+#include "network/proxy_tunnel.h"
 #include "network/server_text.h"
 #include "platform/system_text.h"
 #include "util/quantity_text.h"
@@ -63,6 +64,15 @@ void LogRetry(const HecExchange& exchange, const std::string& host, const std::s
 void LogPollFailed(const std::string& host, const std::string& port, const std::wstring& reason) {
   LogServerFailure(LogLevel::Warn, L"Polling %s:%s for the acknowledgement failed with: %s", host,
                    port, reason);
+}
+
+// The collector took the event and will not tell what became of it, to any poll: sent again,
+// it would make a copy each time.
+void LogUnpollable(const std::string& host, const std::string& port, const std::wstring& reason) {
+  LogMessage(LogLevel::Error,
+             FillIn(L"The server %s:%s took the event but its acknowledgement could not be "
+                    L"polled: %s; it may already be indexed",
+                    {Utf8ToWide(host), Utf8ToWide(port), reason}));
 }
 
 void LogRefusal(const HecExchange& exchange, const std::string& host, const std::string& port) {
@@ -220,7 +230,13 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
     const Deadline stepDeadline =
         WithinFromNow(connection.StepLimit(), std::min(runDeadline, ackDeadline));
     if (const asio::error_code error = connection.Connect(host, port, stepDeadline)) {
-      LogPollFailed(host, port, Platform::DescribeSystemError(error));
+      // A proxy that refuses the tunnel refuses every poll alike, as a collector that refuses
+      // them does.
+      if (error == MakeErrorCode(TunnelError::Refused)) {
+        LogUnpollable(host, port, connection.DescribeConnectFailure(error));
+        return DeliveryOutcome::Unconfirmable;
+      }
+      LogPollFailed(host, port, connection.DescribeConnectFailure(error));
     } else {
       const HecExchange poll = Exchange(connection, request, stepDeadline);
       if (!Answered(poll)) {
@@ -235,12 +251,7 @@ DeliveryOutcome HecDelivery::AwaitAcknowledgement(Connection& connection,
           LogPollFailed(host, port, L"the server's answer is not a valid acknowledgement");
         }
       } else if (JudgeHecAnswer(poll.status, poll.answer) == HecVerdict::Refused) {
-        // The collector took the event and will not tell what became of it, to any poll: sent
-        // again, it would make a copy each time.
-        LogMessage(LogLevel::Error,
-                   FillIn(L"The server %s:%s took the event but its acknowledgement could not be "
-                          L"polled: %s; it may already be indexed",
-                          {Utf8ToWide(host), Utf8ToWide(port), AnswerReason(poll)}));
+        LogUnpollable(host, port, AnswerReason(poll));
         return DeliveryOutcome::Unconfirmable;
       } else {
         LogPollFailed(host, port, AnswerReason(poll));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "logging/logger.h"
 #include "network/http_response.h"
 #include "network/server_text.h"
 #include "platform/service_name.h"
@@ -153,5 +154,20 @@ void ProxyTunnel::Close() {
 }
 
 unsigned short ProxyTunnel::PeerPort() const { return below->PeerPort() == 0 ? 0 : serverPort; }
+
+std::wstring ProxyTunnel::ProxyName() const {
+  return Utf8ToWide(proxy.host) + L":" + Utf8ToWide(proxy.port);
+}
+
+std::wstring ProxyTunnel::DescribeConnectFailure(const asio::error_code& error) const {
+  if (!failure) return below->DescribeConnectFailure(error);
+  const wchar_t* format = L"the proxy %s did not open the tunnel: %s";
+  if (failure->kind == TunnelFailure::Kind::Refused) {
+    format = L"the proxy %s refused the tunnel: %s";
+  } else if (failure->kind == TunnelFailure::Kind::ProxyFailed) {
+    format = L"connecting to the proxy %s failed with: %s";
+  }
+  return FillIn(format, {ProxyName(), failure->reason});
+}
 
 }  // namespace Tamsel::Network

@@ -45,10 +45,14 @@ class ProxyTunnel final : public StreamLayer {
   void Close() override;
   // The server's port, as the tunnel was asked for it.
   unsigned short PeerPort() const override;
+  // A failure in the tunnel names the proxy and says what it answered: a message that names
+  // only the server (a poll's) would blame it for the proxy.
+  std::wstring DescribeConnectFailure(const asio::error_code& error) const override;
 
   // After a Connect that failed in the tunnel: how; none after any other.
   const std::optional<TunnelFailure>& Failure() const { return failure; }
-  const ProxySettings& Proxy() const { return proxy; }
+  // "host:port", as given, for messages.
+  std::wstring ProxyName() const;
 
  private:
   // Asks the proxy for the tunnel and reads its answer by the deadline.

@@ -77,6 +77,10 @@ void StreamConnection::Close() { top->Close(); }
 
 unsigned short StreamConnection::PeerPort() const { return top->PeerPort(); }
 
+std::wstring StreamConnection::DescribeConnectFailure(const asio::error_code& error) const {
+  return top->DescribeConnectFailure(error);
+}
+
 void StreamConnection::SetStepLimit(std::chrono::milliseconds limit) {
   Connection::SetStepLimit(limit);
   top->SetStepLimit(limit);

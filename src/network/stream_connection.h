@@ -25,6 +25,7 @@ class StreamConnection : public Connection {
   void ExpectAnswer() override;
   void Close() override;
   unsigned short PeerPort() const override;
+  std::wstring DescribeConnectFailure(const asio::error_code& error) const override;
   void SetStepLimit(std::chrono::milliseconds limit) override;
 
  private:

@@ -244,8 +244,7 @@ TcpClientSplunk::Outcome TcpClientSplunk::TunnelFailed(const TunnelFailure& fail
                                                        const std::string& host,
                                                        const std::string& port) const {
   const std::wstring server = Utf8ToWide(host) + L":" + Utf8ToWide(port);
-  const std::wstring proxyName = Utf8ToWide(tunnel->Proxy().host) + L":" +
-                                 Utf8ToWide(tunnel->Proxy().port);
+  const std::wstring proxyName = tunnel->ProxyName();
   switch (failure.kind) {
     case TunnelFailure::Kind::Refused:
       LogMessage(LogLevel::Error, FillIn(L"The proxy %s refused the tunnel to %s: %s",

@@ -96,6 +96,7 @@ struct TestProxy::State {
   mutable std::condition_variable changed;
   ProxyBehaviour behaviour;
   std::map<std::string, ProxyBehaviour> byTarget;
+  std::optional<std::pair<std::size_t, ProxyBehaviour>> fromRequest;  // its count from one
   std::map<std::string, std::string> names{{"localhost", "127.0.0.1"}};
   std::optional<std::string> authorization;  // the header value that opens a tunnel
   std::vector<ProxyRequest> requests;
@@ -166,6 +167,9 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
       const std::lock_guard<std::mutex> guard(state.lock);
       const auto own = state.byTarget.find(request.target);
       behaviour = own == state.byTarget.end() ? state.behaviour : own->second;
+      if (state.fromRequest && state.requests.size() + 1 >= state.fromRequest->first) {
+        behaviour = state.fromRequest->second;
+      }
       authorized = !state.authorization ||
                    request.Header("Proxy-Authorization") == state.authorization;
     }
@@ -329,6 +333,11 @@ std::string TestProxy::Address() const { return "127.0.0.1:" + std::to_string(Po
 void TestProxy::SetBehaviourFor(const std::string& target, ProxyBehaviour behaviour) {
   const std::lock_guard<std::mutex> guard(state_->lock);
   state_->byTarget[target] = std::move(behaviour);
+}
+
+void TestProxy::SetBehaviourFrom(std::size_t count, ProxyBehaviour behaviour) {
+  const std::lock_guard<std::mutex> guard(state_->lock);
+  state_->fromRequest = std::make_pair(count, std::move(behaviour));
 }
 
 void TestProxy::AddName(const std::string& name, const std::string& address) {

@@ -91,6 +91,9 @@ class TestProxy {
 
   // The behaviour for the requests whose target is host:port, as the request line names it.
   void SetBehaviourFor(const std::string& target, ProxyBehaviour behaviour);
+  // The behaviour for every request from the count-th on (counted from one), whatever its
+  // target: a proxy that lets a delivery through and then no longer opens tunnels.
+  void SetBehaviourFrom(std::size_t count, ProxyBehaviour behaviour);
   // The names that the proxy connects tunnels to, besides numeric addresses and "localhost"
   // (127.0.0.1): it asks no resolver, so a test can give a server a name that only the proxy
   // knows.

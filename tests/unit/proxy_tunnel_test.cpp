@@ -23,6 +23,7 @@
 #include "network/socket_stream.h"
 #include "network/stream_connection.h"
 #include "network/tcp_client_splunk.h"
+#include "util/text_conversion.h"
 #include "support/console_capture.h"
 #include "support/test_proxy.h"
 
@@ -199,10 +200,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProxyTunnel, AProxyThatRefusesTheConnectionFailsAsTheProxy) {
   Receiver::ReservedLoopbackPort refusing;
   TunnelledConnection tunnelled(ProxySettings{"127.0.0.1", std::to_string(refusing.Port()), ""});
-  EXPECT_EQ(tunnelled.connection->Connect("localhost", "8088", In(10s)),
-            asio::error::connection_refused);
+  const asio::error_code error = tunnelled.connection->Connect("localhost", "8088", In(10s));
+  EXPECT_EQ(error, asio::error::connection_refused);
   ASSERT_TRUE(tunnelled.tunnel->Failure());
   EXPECT_EQ(tunnelled.tunnel->Failure()->kind, Kind::ProxyFailed);
+  EXPECT_EQ(tunnelled.connection->DescribeConnectFailure(error),
+            L"connecting to the proxy " + Utf8ToWide(LoopbackAddress(refusing.Port())) +
+                L" failed with: " + tunnelled.tunnel->Failure()->reason);
 }
 
 // What the proxy sent after its answer's head is the server's, and the first read hands it on.
@@ -318,8 +322,8 @@ TEST(SenderThroughAProxy, AProxyThatCannotBeReachedFailsThePass) {
 const std::string kToken = Receiver::HecSettings{}.token;
 const std::string kChannel = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-std::unique_ptr<DeliveryProtocol> Collector() {
-  return std::make_unique<HecDelivery>(kToken, kChannel, false, "Quennick/1.0.0.0");
+std::unique_ptr<DeliveryProtocol> Collector(HecAckTiming timing = {}) {
+  return std::make_unique<HecDelivery>(kToken, kChannel, false, "Quennick/1.0.0.0", timing);
 }
 
 // The collector gets the request for itself (its Host), and a text of its that echoes the
@@ -348,6 +352,62 @@ TEST(SenderThroughAProxy, PostsToTheCollectorAndHidesTheCredentialsInItsText) {
   EXPECT_EQ(requests[0].bytes.find("Proxy-Authorization"), std::string::npos);
   EXPECT_EQ(run.output.out.rfind("Successfully sent ", 0), 0u);
 }
+
+struct PollCase {
+  const char* name;
+  ProxyBehaviour polls;  // the proxy's behaviour from the first poll on
+  // What the run says of the first poll, with <proxy> for the proxy's address.
+  std::string line;
+  bool unconfirmable;    // the delivery ends at the first poll, the event left where it is
+};
+
+void PrintTo(const PollCase& test, std::ostream* out) { *out << test.name; }
+
+class PollThroughAProxy : public testing::TestWithParam<PollCase> {};
+
+// Every poll for the acknowledgement goes through the proxy's tunnel too, and when the proxy
+// does not open it, the message names the proxy and its answer: a refusal would meet every poll,
+// so the delivery ends there instead of sending the event again.
+TEST_P(PollThroughAProxy, NamesTheProxyAndWhatItAnswered) {
+  const PollCase& c = GetParam();
+  Receiver::HecSettings acknowledging;
+  acknowledging.acknowledgement = true;
+  Receiver::HecReceiver collector(acknowledging);
+  TestProxy proxy;
+  proxy.SetBehaviourFrom(2, c.polls);
+  const HecAckTiming fast{50ms, 100ms, 500ms};
+  const DeliveryRun run = DeliverThrough(Through(proxy),
+                                         {{L"localhost", std::to_wstring(collector.Port())}},
+                                         Collector(fast), 2s);
+
+  std::string line = c.line;
+  const std::string standIn = "<proxy>";
+  line.replace(line.find(standIn), standIn.size(), proxy.Address());
+  const std::string server = "localhost:" + std::to_string(collector.Port());
+  EXPECT_GE(CountOf(run.output.err, server + line), 1u) << run.output.err;
+  EXPECT_TRUE(run.gaveUp);
+  EXPECT_FALSE(run.refused);
+  EXPECT_EQ(run.output.out, "");
+  ASSERT_GE(collector.Requests().size(), 1u);
+  EXPECT_EQ(collector.Requests()[0].bytes.rfind("POST /services/collector/event", 0), 0u);
+  if (c.unconfirmable) {
+    EXPECT_EQ(collector.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests().size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PollThroughAProxy,
+    testing::Values(
+        PollCase{"BadGateway", Answering(Testing::kBadGatewayAnswer),
+                 " for the acknowledgement failed with: the proxy <proxy> did not open the tunnel: "
+                 "HTTP 502 Bad Gateway\n",
+                 false},
+        PollCase{"Forbidden", Answering(Testing::kForbiddenAnswer),
+                 " took the event but its acknowledgement could not be polled: the proxy <proxy> "
+                 "refused the tunnel: HTTP 403 Forbidden; it may already be indexed\n",
+                 true}),
+    [](const testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Tamsel::Network::TunnelTests
