@@ -46,6 +46,9 @@ class ByteStream {
   // After EndSending, once Read has reached the end: {} where the end confirms that the server
   // took every byte, else why it does not.
   virtual asio::error_code EndConfirms(Deadline deadline) = 0;
+  // Whether the stream stays open towards this side after EndSending, for what the server sends
+  // in answer to the end: a proxy may end its tunnel both ways there.
+  virtual bool OpenAfterEndSending() const { return true; }
   // Waits until the peer's system has acknowledged every byte written, the end of the stream
   // included, where the system tells: {}, the connection's error, or asio::error::timed_out.
   virtual asio::error_code AwaitAcknowledgement(Deadline deadline) = 0;
@@ -89,6 +92,7 @@ class StreamLayer : public ByteStream {
   asio::error_code EndConfirms(Deadline deadline) override {
     return below->EndConfirms(deadline);
   }
+  bool OpenAfterEndSending() const override { return below->OpenAfterEndSending(); }
   asio::error_code AwaitAcknowledgement(Deadline deadline) override {
     return below->AwaitAcknowledgement(deadline);
   }

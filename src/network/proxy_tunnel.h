@@ -43,6 +43,9 @@ class ProxyTunnel final : public StreamLayer {
                            Deadline deadline) override;
   asio::error_code Read(std::string& received, Deadline deadline) override;
   void Close() override;
+  // Proxies such as tinyproxy end the tunnel at this side's end of stream, closing it towards the
+  // server and this side alike: nothing that the server sends after it comes back.
+  bool OpenAfterEndSending() const override { return false; }
   // The server's port, as the tunnel was asked for it.
   unsigned short PeerPort() const override;
   // A failure in the tunnel names the proxy and says what it answered: a message that names

@@ -194,7 +194,10 @@ asio::error_code TlsStream::EndSending(Deadline deadline) {
   std::string closeNotify;
   session->Shutdown(closeNotify);
   asio::error_code error = SendAll(closeNotify, deadline);
-  if (!error) error = below->EndSending(deadline);
+  // A stream below that would end both ways at its end (a proxy's tunnel) ends only once the
+  // server's close_notify has come back through it: the close_notify alone ends the session.
+  endBelowPending = !error && !below->OpenAfterEndSending();
+  if (!error && !endBelowPending) error = below->EndSending(deadline);
   return error ? Unread(Explained(error)) : error;
 }
 
@@ -211,6 +214,11 @@ asio::error_code TlsStream::ReadTowardsTheEnd(Deadline deadline) {
     if (error == asio::error::eof) return MakeErrorCode(TlsFailure::SessionTruncated);
     if (error && error != asio::error::timed_out) return Unread(Explained(error));
     return error;
+  }
+  if (endBelowPending) {
+    endBelowPending = false;
+    // A failure here is the connection's, which the read below meets as well.
+    below->EndSending(deadline);
   }
   // Whatever follows the close_notify is read up to the end of the stream.
   incoming.clear();
@@ -267,6 +275,7 @@ void TlsStream::Close() {
   session.reset();
   serverEnded = false;
   sendingEnded = false;
+  endBelowPending = false;
   incoming.clear();
   below->Close();
 }

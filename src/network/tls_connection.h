@@ -57,6 +57,8 @@ class TlsStream final : public StreamLayer {
   bool serverEnded = false;
   // The client's close_notify has gone out.
   bool sendingEnded = false;
+  // The end of the stream below waits for the server's close_notify (OpenAfterEndSending).
+  bool endBelowPending = false;
   std::unique_ptr<Platform::TlsSession> session;
   bool expectAnswer = false;
   std::string answer;  // the server's data that came while the payload went out

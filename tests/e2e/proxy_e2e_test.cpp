@@ -478,8 +478,6 @@ struct TinyproxyCase {
   std::string name;
   Kind kind;
   bool allowed;  // its ConnectPort names the server's port
-  // Why the case cannot pass yet; empty for none.
-  std::string knownFailure = {};
 };
 
 void PrintTo(const TinyproxyCase& test, std::ostream* out) { *out << test.name; }
@@ -491,7 +489,6 @@ TEST_P(Tinyproxy, TunnelsEveryKindOfDeliveryAndRefusesAPortItDoesNotAllow) {
     SKIP_OR_FAIL_WITHOUT_PRIVILEGE("tinyproxy is not installed");
   }
   const TinyproxyCase& test = GetParam();
-  if (!test.knownFailure.empty()) GTEST_SKIP() << test.knownFailure;
   const Destination destination(test.kind, "127.0.0.1");
   const ReservedLoopbackPort port;
   const ReservedLoopbackPort otherPort;
@@ -529,11 +526,7 @@ TEST_P(Tinyproxy, TunnelsEveryKindOfDeliveryAndRefusesAPortItDoesNotAllow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Tinyproxy,
-    testing::Values(TinyproxyCase{"Tcp", Kind::Tcp, true}, TinyproxyCase{"Tls", Kind::Tls, true,
-                                  "tinyproxy ends the tunnel at the client's half-close after its "
-                                  "close_notify, so the server's close_notify never comes back and "
-                                  "a -tls delivery through it is not confirmed (it is sent again "
-                                  "and again)"},
+    testing::Values(TinyproxyCase{"Tcp", Kind::Tcp, true}, TinyproxyCase{"Tls", Kind::Tls, true},
                     TinyproxyCase{"Hec", Kind::Hec, true},
                     TinyproxyCase{"HecTls", Kind::HecTls, true},
                     TinyproxyCase{"RefusesAPortItDoesNotAllow", Kind::Tcp, false}),

@@ -134,6 +134,7 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
   std::string received;
   std::size_t index = 0;
   bool waitedOut = false;  // Slow: the delay has passed
+  bool endBothAtTheClientsEnd = false;  // TunnelEndedAtTheClientsEnd
   bool settled = false;
 
   void Settle(int status, bool tunnelled) {
@@ -176,6 +177,8 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
     index = state.Record(request);
     switch (behaviour.mode) {
       case ProxyMode::Tunnel:
+      case ProxyMode::TunnelEndedAtTheClientsEnd:
+        endBothAtTheClientsEnd = behaviour.mode == ProxyMode::TunnelEndedAtTheClientsEnd;
         return authorized ? OpenTunnel(request.target) : AnswerAndClose(kChallengeAnswer);
       case ProxyMode::Answer:
         return AnswerAndClose(behaviour.answer);
@@ -248,6 +251,7 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
                               if (error) return self->Close();
                               auto relay = std::make_shared<Receiver::RelayedConnection>(
                                   std::move(self->client), std::move(self->target));
+                              relay->endBothAtTheClientsEnd = self->endBothAtTheClientsEnd;
                               self->state.relays.push_back(relay);
                               relay->Start(std::move(self->received));
                             });

@@ -21,6 +21,9 @@ enum class ProxyMode {
   // kBadGatewayAnswer. Where credentials are required and the request does not carry them, the
   // answer is kChallengeAnswer and no connection is made.
   Tunnel,
+  // As Tunnel, but the client's end of stream ends the tunnel both ways, as tinyproxy does: the
+  // target gets the end, and both connections are closed.
+  TunnelEndedAtTheClientsEnd,
   // The behaviour's answer, whatever the request, and an orderly close.
   Answer,
   // As Tunnel, but only after the behaviour's delay (kSlowProxyDelay unless set: longer than the

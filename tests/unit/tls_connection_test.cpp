@@ -251,11 +251,15 @@ TEST(TlsConnection, AServerThatSendsWithoutPauseCannotKeepTheWaitPastItsDeadline
       kPatience));
 }
 
+class ThroughAProxysTunnel : public testing::TestWithParam<Testing::ProxyMode> {};
+
 // Through a proxy's tunnel the session is the server's: the name verified is the server's, which
-// the certificate holds, never the proxy's address, which it does not.
-TEST(TlsConnection, ThroughAProxysTunnelVerifiesTheServerByItsOwnName) {
+// the certificate holds, never the proxy's address, which it does not. The server's close_notify
+// confirms the event also through a proxy that ends the tunnel both ways at the client's end of
+// stream, which therefore waits for it.
+TEST_P(ThroughAProxysTunnel, TheServerVerifiedByItsOwnNameConfirmsTheEvent) {
   LoopbackReceiver receiver(Authority().Issue({{"localhost"}, {}}));
-  Testing::TestProxy proxy;
+  Testing::TestProxy proxy(Testing::ProxyBehaviour{GetParam()});
   StreamConnection connection(std::make_unique<TlsStream>(
       std::make_unique<ProxyTunnel>(std::make_unique<SocketStream>(ioContext),
                                     ProxySettings{"127.0.0.1", std::to_string(proxy.Port()), ""}),
@@ -271,6 +275,14 @@ TEST(TlsConnection, ThroughAProxysTunnelVerifiesTheServerByItsOwnName) {
   ASSERT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].target, "localhost:" + Port(receiver));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ThroughAProxysTunnel,
+    testing::Values(Testing::ProxyMode::Tunnel, Testing::ProxyMode::TunnelEndedAtTheClientsEnd),
+    [](const testing::TestParamInfo<Testing::ProxyMode>& info) {
+      return std::string(info.param == Testing::ProxyMode::Tunnel ? "HalfClosing"
+                                                                  : "EndingBothWays");
+    });
 
 // The chains that -cafile is given for: the CA file and the certificates the server shows.
 struct TrustCase {

@@ -46,6 +46,9 @@ struct RelayedConnection : std::enable_shared_from_this<RelayedConnection> {
   asio::ip::tcp::socket backEnd;
   RelayRecordCorrupter corrupter;
   int ended = 0;  // the directions whose end of stream has been passed on
+  // The client's end of stream ends both ways at once, as tinyproxy ends its tunnels: the back
+  // end gets the end, and nothing that it sends after it reaches the client.
+  bool endBothAtTheClientsEnd = false;
 
   // Relays until both ways have ended; the client's bytes that were read before, if any, go to
   // the back end first.

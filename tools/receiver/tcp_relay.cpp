@@ -69,7 +69,7 @@ void RelayedConnection::Pump(tcp::socket& from, tcp::socket& to, bool fromClient
     if (error == asio::error::eof) {
       asio::error_code ignored;
       to.shutdown(tcp::socket::shutdown_send, ignored);
-      if (++self->ended == 2) self->Close();
+      if (++self->ended == 2 || (fromClient && self->endBothAtTheClientsEnd)) self->Close();
       return;
     }
     if (error) return self->Close();
