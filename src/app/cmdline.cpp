@@ -10,8 +10,8 @@
 #include "app/usage.h"
 #include "logging/logger.h"
 #include "network/event_framing.h"
+#include "network/port_number.h"
 #include "platform/file_input.h"
-#include "platform/service_name.h"
 #include "platform/text_case.h"
 #include "platform/tls.h"
 #include "util/quantity_text.h"
@@ -112,10 +112,6 @@ std::optional<unsigned long> NumberUpTo(const std::wstring& text, unsigned long 
   return value;
 }
 
-bool IsDigits(const std::wstring& text) {
-  return !text.empty() && text.find_first_not_of(L"0123456789") == std::wstring::npos;
-}
-
 // A day: the longest run that -timeout allows.
 constexpr unsigned long kLongestTimeout = 86400;
 
@@ -127,7 +123,7 @@ std::optional<ServerEndpoint> HostAndPort(const std::wstring& value) {
   std::vector<std::wstring> pieces;
   boost::algorithm::split(pieces, value, boost::algorithm::is_any_of(L":"),
                           boost::algorithm::token_compress_off);
-  if (pieces.size() != 2 || pieces[0].empty() || !PortNumber(pieces[1])) return std::nullopt;
+  if (pieces.size() != 2 || pieces[0].empty() || !Network::PortNumber(pieces[1])) return std::nullopt;
   return ServerEndpoint{std::move(pieces[0]), std::move(pieces[1])};
 }
 
@@ -400,13 +396,6 @@ int Parse(const Platform::ProgramArguments& arguments, CmdLineConfig& config,
 }
 
 }  // namespace
-
-std::optional<unsigned short> PortNumber(const std::wstring& port) {
-  if (!IsDigits(port)) return Platform::TcpServicePort(port);
-  const std::optional<unsigned long> number = NumberUpTo(port, 65535);
-  if (!number || *number == 0) return std::nullopt;
-  return static_cast<unsigned short>(*number);
-}
 
 std::vector<std::wstring> OptionWords() {
   return std::vector<std::wstring>(std::begin(kOptionWords), std::end(kOptionWords));

@@ -57,10 +57,6 @@ struct CmdLineConfig {
 };
 
 
-// The port number that a server's port names, as the parser takes it: digits from 1 to 65535
-// (leading zeros allowed), or the name of a TCP service that the system knows; none for anything
-// else. No name is resolved.
-std::optional<unsigned short> PortNumber(const std::wstring& port);
 
 // Every option word that the parser takes, in lower case, as the help screen writes them; the
 // help words are not among them.

@@ -10,6 +10,7 @@
 #include "app/spool.h"
 #include "app/spool_run.h"
 #include "logging/logger.h"
+#include "network/port_number.h"
 #include "network/tcp_client_splunk.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -78,7 +79,7 @@ std::wstring RouteLine(const ServerEndpoint& server, const CmdLineConfig& config
 
 bool ShowRequest(Network::DeliveryProtocol& protocol, const Network::Payload& payload,
                  const ServerEndpoint& server, const CmdLineConfig& config) {
-  const std::optional<unsigned short> port = PortNumber(server.port);
+  const std::optional<unsigned short> port = Network::PortNumber(server.port);
   if (!port) return false;
   if (config.tls || config.proxy) {
     Platform::WriteConsoleText(Platform::ConsoleStream::Output, RouteLine(server, config));

@@ -6,8 +6,8 @@
 
 #include "logging/logger.h"
 #include "network/http_response.h"
+#include "network/port_number.h"
 #include "network/server_text.h"
-#include "platform/service_name.h"
 #include "platform/system_text.h"
 #include "util/base64.h"
 #include "util/quantity_text.h"
@@ -26,22 +26,6 @@ class TunnelCategory : public asio::error_category {
                : "the proxy did not open the tunnel";
   }
 };
-
-bool IsDigits(const std::string& text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// The port in digits, as the request names it, however it was given (a service name, digits
-// with leading zeros); none for a name that the services database does not know.
-std::optional<unsigned short> PortNumber(const std::string& port) {
-  if (!IsDigits(port)) return Platform::TcpServicePort(Utf8ToWide(port));
-  unsigned long number = 0;
-  for (const char digit : port) {
-    number = number * 10 + static_cast<unsigned>(digit - '0');
-    if (number > 65535) return std::nullopt;
-  }
-  return static_cast<unsigned short>(number);
-}
 
 // 407, 403 and 405 say no to the client, whichever server it asks for.
 bool IsRefusal(int status) { return status == 407 || status == 403 || status == 405; }
@@ -73,7 +57,7 @@ asio::error_code ProxyTunnel::Connect(const std::string& host, const std::string
                                       Deadline deadline) {
   Close();
   failure.reset();
-  const std::optional<unsigned short> number = PortNumber(port);
+  const std::optional<unsigned short> number = PortNumber(Utf8ToWide(port));
   if (!number) return asio::error::service_not_found;
   asio::error_code error = below->Connect(proxy.host, proxy.port, deadline);
   if (error) return Fail(TunnelFailure::Kind::ProxyFailed, Platform::DescribeSystemError(error), error);
