@@ -182,6 +182,8 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
         return authorized ? OpenTunnel(request.target) : AnswerAndClose(kChallengeAnswer);
       case ProxyMode::Answer:
         return AnswerAndClose(behaviour.answer);
+      case ProxyMode::AnswerByteByByte:
+        return AnswerByteByByte(std::make_shared<std::string>(behaviour.answer), 0);
       case ProxyMode::Slow:
         timer.expires_after(behaviour.delay);
         timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -266,6 +268,26 @@ struct TestProxy::State::Connection : std::enable_shared_from_this<Connection> {
       asio::error_code ignored;
       self->client.shutdown(tcp::socket::shutdown_send, ignored);
       self->DrainThenClose();
+    });
+  }
+
+  void AnswerByteByByte(std::shared_ptr<std::string> answer, std::size_t sent) {
+    if (sent == answer->size()) {
+      Settle(StatusOf(*answer), false);
+      asio::error_code ignored;
+      client.shutdown(tcp::socket::shutdown_send, ignored);
+      return DrainThenClose();
+    }
+    asio::error_code ignored;
+    client.set_option(tcp::no_delay(true), ignored);
+    timer.expires_after(std::chrono::milliseconds(1));
+    timer.async_wait([self = shared_from_this(), answer, sent](const asio::error_code& error) {
+      if (error) return;
+      asio::async_write(self->client, asio::buffer(answer->data() + sent, 1),
+                        [self, answer, sent](const asio::error_code& error, std::size_t) {
+                          if (error) return self->Close();
+                          self->AnswerByteByByte(answer, sent + 1);
+                        });
     });
   }
 

@@ -26,6 +26,9 @@ enum class ProxyMode {
   TunnelEndedAtTheClientsEnd,
   // The behaviour's answer, whatever the request, and an orderly close.
   Answer,
+  // As Answer, but a byte at a time, each in a write of its own after a pause of a millisecond,
+  // so that the client reads the answer in pieces.
+  AnswerByteByByte,
   // As Tunnel, but only after the behaviour's delay (kSlowProxyDelay unless set: longer than the
   // client's step limit). A client that closes meanwhile has its target never connected.
   Slow,
@@ -58,7 +61,9 @@ inline constexpr std::size_t kLongestRequestHead = 64 * 1024;
 
 struct ProxyBehaviour {
   ProxyMode mode = ProxyMode::Tunnel;
-  std::string answer{};  // for Answer: the status line, the headers and the blank line
+  // For Answer and AnswerByteByByte: the status line, the headers and the blank line, and any
+  // bytes of the server's after them.
+  std::string answer{};
   std::chrono::milliseconds delay = kSlowProxyDelay;  // for Slow
 };
 

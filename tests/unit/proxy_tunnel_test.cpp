@@ -209,19 +209,32 @@ TEST(ProxyTunnel, AProxyThatRefusesTheConnectionFailsAsTheProxy) {
                 L" failed with: " + tunnelled.tunnel->Failure()->reason);
 }
 
-// What the proxy sent after its answer's head is the server's, and the first read hands it on.
-TEST(ProxyTunnel, KeepsTheServersBytesThatCameWithTheAnswer) {
-  TestProxy proxy(Answering("HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\nserver's"));
+class ServersBytesAfterTheAnswer : public testing::TestWithParam<ProxyMode> {};
+
+// What the proxy sent after its answer's head is the server's, every byte once, whether it came
+// in one piece with the head or the head came in many: the reads hand it on up to the end.
+TEST_P(ServersBytesAfterTheAnswer, AreHandedOnWhole) {
+  TestProxy proxy(ProxyBehaviour{
+      GetParam(), "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 Connection established\r\n"
+                  "Via: test\r\n\r\nserver's"});
   TunnelledConnection tunnelled(Through(proxy));
   ASSERT_EQ(tunnelled.connection->Connect("localhost", "8088", In(10s)), asio::error_code());
   EXPECT_FALSE(tunnelled.tunnel->Failure());
   std::string received;
-  ASSERT_EQ(tunnelled.connection->Read(received, In(10s)), asio::error_code());
+  asio::error_code error;
+  for (int read = 0; read < 100 && !error; ++read) {
+    error = tunnelled.connection->Read(received, In(10s));
+  }
+  EXPECT_EQ(error, asio::error::eof);
   EXPECT_EQ(received, "server's");
-  std::string rest;
-  EXPECT_EQ(tunnelled.connection->Read(rest, In(10s)), asio::error::eof);
-  EXPECT_EQ(rest, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, ServersBytesAfterTheAnswer,
+    testing::Values(ProxyMode::Answer, ProxyMode::AnswerByteByByte),
+    [](const testing::TestParamInfo<ProxyMode>& info) {
+      return std::string(info.param == ProxyMode::Answer ? "InOneWrite" : "ByteByByte");
+    });
 
 constexpr std::uint64_t kNewYear2024 = 133485408000000000ull;  // a period's start: server 0 first
 
