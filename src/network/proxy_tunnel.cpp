@@ -76,26 +76,36 @@ asio::error_code ProxyTunnel::Open(const std::string& host, unsigned short port,
   HttpResponseReader reader;
   reader.EndAtHeaders();
   asio::error_code error = below->Write(TunnelRequest(host, port, proxy.credentials), deadline);
-  std::string received;
+  std::string received;  // the last read: the answer's head ends in it
   while (!error && reader.Current() == HttpResponseReader::State::Incomplete) {
     received.clear();
     error = below->Read(received, deadline);
     if (!error) reader.Add(received);
   }
-  using Kind = TunnelFailure::Kind;
+  if (error) return Unanswered(error, cutByTheDeadline);
+  return TakeAnswer(reader, received);
+}
+
+asio::error_code ProxyTunnel::Unanswered(const asio::error_code& error, bool cutByTheDeadline) {
   if (error == asio::error::timed_out) {
-    return Fail(Kind::ServerFailed,
+    return Fail(TunnelFailure::Kind::ServerFailed,
                 cutByTheDeadline ? std::wstring(L"the proxy did not answer within the server's "
                                                 L"share of the time limit")
                                  : L"the proxy did not answer within " + DurationText(stepLimit),
                 error);
   }
-  const asio::error_code notOpened = MakeErrorCode(TunnelError::NotOpened);
   if (error == asio::error::eof) {
-    return Fail(Kind::ServerFailed, L"the proxy closed the connection before it answered",
-                notOpened);
+    return Fail(TunnelFailure::Kind::ServerFailed,
+                L"the proxy closed the connection before it answered",
+                MakeErrorCode(TunnelError::NotOpened));
   }
-  if (error) return Fail(Kind::ServerFailed, Platform::DescribeSystemError(error), error);
+  return Fail(TunnelFailure::Kind::ServerFailed, Platform::DescribeSystemError(error), error);
+}
+
+asio::error_code ProxyTunnel::TakeAnswer(const HttpResponseReader& reader,
+                                         const std::string& lastRead) {
+  using Kind = TunnelFailure::Kind;
+  const asio::error_code notOpened = MakeErrorCode(TunnelError::NotOpened);
   if (reader.Current() == HttpResponseReader::State::TooLarge) {
     return Fail(Kind::ServerFailed, L"the proxy's answer is too large", notOpened);
   }
@@ -105,7 +115,7 @@ asio::error_code ProxyTunnel::Open(const std::string& host, unsigned short port,
   }
   const int status = reader.Status();
   if (status >= 200 && status < 300) {
-    early.assign(received, received.size() - reader.Unused(), std::string::npos);
+    early.assign(lastRead, lastRead.size() - reader.Unused(), std::string::npos);
     return {};
   }
   std::string reason = reader.Reason();

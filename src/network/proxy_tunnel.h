@@ -6,6 +6,7 @@
 #include <string>
 
 #include "network/byte_stream.h"
+#include "network/http_response.h"
 #include "network/proxy_settings.h"
 
 namespace Tamsel::Network {
@@ -61,6 +62,11 @@ class ProxyTunnel final : public StreamLayer {
   // Asks the proxy for the tunnel and reads its answer by the deadline.
   asio::error_code Open(const std::string& host, unsigned short port, Deadline deadline,
                         bool cutByTheDeadline);
+  // The read of the answer failed: the proxy did not answer in time, closed, or broke off.
+  asio::error_code Unanswered(const asio::error_code& error, bool cutByTheDeadline);
+  // What the answer, read to the end of its head, means; lastRead is the read that ended it,
+  // whose bytes after the head are the server's.
+  asio::error_code TakeAnswer(const HttpResponseReader& reader, const std::string& lastRead);
   asio::error_code Fail(TunnelFailure::Kind kind, std::wstring reason,
                         const asio::error_code& error);
 
