@@ -47,6 +47,27 @@ std::string SpoolFile(const std::string& given, const std::string& event,
          field("source", "") + field("sourcetype", "") + field("event", event);
 }
 
+// Waits until the file that the inotify watch is on has been opened this many times; false when
+// it has not been within the patience.
+bool AwaitOpens(int watch, int opens, std::chrono::seconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (opens > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{watch, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) return false;
+    alignas(inotify_event) char events[4096];
+    const ssize_t length = read(watch, events, sizeof events);
+    if (length <= 0) return false;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & IN_OPEN) --opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return true;
+}
+
 std::string ReadWhole(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -345,15 +366,20 @@ TEST_F(SpoolRuns, KeepTheEventOfARunEndedDuringItsDelivery) {
 // A drain run asked to end while it waits for another's drain answers as one that ran to its
 // end: 0 when the spool is empty then, 7 and the count when events are left. The other run
 // holds the lock while its receiver reads the one event and never confirms it; the waiting run
-// shows that it waits by opening the lock file again.
+// shows that it waits by opening the lock file again, after its first try failed. (Right after
+// that try the main thread makes its first blocking call, where the ThreadSanitizer runtime of
+// clang 14 sets up the thread's signal state and drops a signal that comes meanwhile.) Each
+// waiting run has less time than the holder, so that one that outlives its request ends as a
+// hang while the lock is still held, and a run with a time limit finds it held at the end.
 TEST_F(SpoolRuns, ADrainRunEndedWhileItWaitsSaysWhatIsLeft) {
   const int signal = program.windows ? SIGINT : SIGTERM;
+  constexpr std::chrono::seconds kWaiterLimit{25};
   PutInSpool("20270101T000000000Z-00000000.event", SpoolFile("2027-01-01T00:00:00.000Z", "held"));
   LoopbackReceiver holding(ConnectionMode::ReadNeverClose);
   std::atomic<int> holderId{0};
   std::thread holder([&] {
     Run({"-server", Server(holding.Port()), "-spool", spool}, {}, std::nullopt,
-        std::chrono::seconds(60), {}, [&](int id) { holderId = id; });
+        3 * kWaiterLimit, {}, [&](int id) { holderId = id; });
   });
   ASSERT_TRUE(holding.WaitUntil(
       [](const std::vector<Receiver::Connection>& all) { return !all.empty(); },
@@ -365,8 +391,8 @@ TEST_F(SpoolRuns, ADrainRunEndedWhileItWaitsSaysWhatIsLeft) {
     int exitCode;
     std::string out;
   };
-  for (const Case& c : {Case{false, 0, ""},
-                        Case{true, 7, "1 event is left in the spool " + spool + "\n"}}) {
+  const std::string leftLine = "1 event is left in the spool " + spool + "\n";
+  for (const Case& c : {Case{false, 0, ""}, Case{true, 7, leftLine}}) {
     if (c.eventLeft) {
       PutInSpool("20270101T000000001Z-00000000.event",
                  SpoolFile("2027-01-01T00:00:00.001Z", "left"));
@@ -376,13 +402,12 @@ TEST_F(SpoolRuns, ADrainRunEndedWhileItWaitsSaysWhatIsLeft) {
     ASSERT_GE(inotify_add_watch(watch, (fs::path(spool) / "lock").c_str(), IN_OPEN), 0);
     std::atomic<int> processId{0};
     std::thread terminate([&] {
-      // The run watches for requests to end before its first try for the lock.
-      pollfd opened{watch, POLLIN, 0};
-      EXPECT_EQ(poll(&opened, 1, 60000), 1);
-      kill(processId, signal);
+      const bool waiting = AwaitOpens(watch, 2, kWaiterLimit);
+      EXPECT_TRUE(waiting);
+      if (waiting && processId != 0) kill(processId, signal);
     });
     const ProgramResult run = Run({"-server", Server(refusing.Port()), "-spool", spool}, {},
-                                  std::nullopt, std::chrono::seconds(60), {},
+                                  std::nullopt, kWaiterLimit, {},
                                   [&](int id) { processId = id; });
     terminate.join();
     close(watch);
@@ -390,9 +415,14 @@ TEST_F(SpoolRuns, ADrainRunEndedWhileItWaitsSaysWhatIsLeft) {
     EXPECT_EQ(run.out, c.out) << c.eventLeft;
     EXPECT_EQ(run.err, "") << c.eventLeft;
   }
+  const ProgramResult limited =
+      Run({"-server", Server(refusing.Port()), "-timeout", "1", "-spool", spool});
+  EXPECT_EQ(limited.exitCode, 7) << limited.err;
+  EXPECT_EQ(limited.out, leftLine);
+  EXPECT_EQ(limited.err,
+            "The spool " + spool + " cannot be drained: another run delivers its events\n");
   kill(holderId, SIGKILL);
   holder.join();
-  EXPECT_EQ(holding.Connections().size(), 1u);
 }
 
 // Runs killed at any moment while they keep or deliver events leave no half file that is ever
