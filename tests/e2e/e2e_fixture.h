@@ -38,6 +38,9 @@ inline std::size_t ClocksChoiceNow(std::size_t n) {
   }
 }
 
+// The most content that an event file may have.
+inline constexpr std::size_t kLargestEventFile = 16 * 1024 * 1024;
+
 // The bytes that a run without metadata options delivers for event.
 inline std::string Framed(const std::string& event) { return "***SPLUNK*** \n" + event + "\n"; }
 

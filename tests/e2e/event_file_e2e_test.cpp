@@ -21,8 +21,6 @@ namespace {
 
 using Receiver::LoopbackReceiver;
 
-constexpr std::size_t kLargestEventFile = 16 * 1024 * 1024;
-
 class EventFile : public Quennick {
  protected:
   // Runs with the file (or "-" and input) as the event and returns what the receiver got, after

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -321,6 +322,13 @@ std::size_t CopiesDelivered(const std::vector<const LoopbackReceiver*>& receiver
   return copies;
 }
 
+// An event of that many bytes, in lines of 96 characters.
+std::string LinesOfSize(std::size_t size) {
+  std::string event(size, 'e');
+  for (std::size_t i = 0; i < event.size(); i += 97) event[i] = '\n';
+  return event;
+}
+
 // The reasons of a failed send to a server that ended the session on its own.
 const std::string kEndedUnwritten = "the server ended the TLS session before the event was written";
 const std::string kEndedUnread = "the server ended the TLS session before the event was read";
@@ -353,8 +361,7 @@ TEST_P(TlsEndedSession, IsAFailedWriteAndTheEventGoesToAServerThatReadsIt) {
   std::vector<std::string> servers = {Server(good.Port())};
   servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(ClocksChoiceNow(2)), endingServer);
 
-  std::string event(GetParam().eventSize, 'e');
-  for (std::size_t i = 0; i < event.size(); i += 97) event[i] = '\n';
+  const std::string event = LinesOfSize(GetParam().eventSize);
   const TemporaryFile eventFile(event);
   const ProgramResult result =
       Run({"-tls", "-cafile", caFile.Path(), "-server", servers[0], "-server", servers[1],
@@ -554,23 +561,43 @@ TEST_F(TlsSystemServer, PythonsSslConfirmsTheEvent) {
       << server.Output();
 }
 
-// With its standard input at its end, s_server sends its close_notify right after the
-// handshake, reads the rest of the connection away unread and closes in order. In TLS 1.2 the
-// close_notify follows the server's Finished and has come before the client's goes out.
+// A number of the system's TCP settings (/proc/sys/net/ipv4/<name>, the field from 0 on).
+std::size_t TcpSetting(const std::string& name, int field) {
+  std::ifstream setting("/proc/sys/net/ipv4/" + name);
+  std::size_t value = 0;
+  for (int i = 0; i <= field && setting >> value; ++i) {
+  }
+  return value;
+}
+
+// With its standard input at its end, s_server sends its close_notify right after its Finished,
+// and reads nothing of the connection before: only then does it read the rest away unread and
+// close in order. The event is larger than the loopback's buffers take while the server reads
+// nothing (the client's send buffer at its largest, the server's receive buffer as it starts),
+// so that the client cannot write it whole before the server has sent its close_notify and
+// begun to read: the write, which looks at what has come before each piece, meets that end
+// however the client's and the server's steps interleave. A small event could be written whole
+// and the client's close_notify sent before the server's arrived, which then looked like the
+// server's answer to it.
 TEST_F(TlsSystemServer, OpensslsServerThatEndsTheSessionAtOnceIsAFailedSend) {
   QUENNICK_NEEDS("openssl");
+  const std::size_t buffered = TcpSetting("tcp_wmem", 2) + TcpSetting("tcp_rmem", 1);
+  ASSERT_GT(buffered, 0u);
+  if (2 * buffered > kLargestEventFile) {
+    GTEST_SKIP() << "the system's socket buffers take " << buffered << " bytes";
+  }
+  const TemporaryFile eventFile(LinesOfSize(2 * buffered));
   const SystemServer server({"openssl", "s_server", "-quiet", "-tls1_2", "-accept",
                              LateServer(port.Port()), "-cert", certificate.Path(), "-key",
                              key.Path(), "-naccept", "1"},
                             port, SystemServer::Input::AtItsEnd);
   ASSERT_TRUE(server.Listening()) << server.Output();
-  const ProgramResult result = Run({"-tls", "-cafile", caFile.Path(), "-server",
-                                    server.Server(), "-event", "unread", "-timeout", "3"});
+  const ProgramResult result =
+      Run({"-tls", "-cafile", caFile.Path(), "-server", server.Server(), "-eventfile",
+           eventFile.Path(), "-timeout", "3"});
   EXPECT_EQ(result.exitCode, 5);
   const std::string failed = "Sending to " + server.Server() + " failed with: ";
-  EXPECT_TRUE(result.err.rfind(failed + kEndedUnwritten + "\n", 0) == 0 ||
-              result.err.rfind(failed + kEndedUnread + "\n", 0) == 0)
-      << result.err;
+  EXPECT_EQ(result.err.rfind(failed + kEndedUnwritten + "\n", 0), 0u) << result.err;
   EXPECT_EQ(result.out, "");
 }
 
