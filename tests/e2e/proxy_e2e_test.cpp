@@ -144,15 +144,23 @@ class Proxied : public Quennick {
   ProgramResult Deliver(const std::string& proxy, const Destination& kindOf,
                         const std::vector<std::string>& servers,
                         std::vector<std::string> extra = {}) const {
-    std::vector<std::string> arguments = {"-proxy", proxy};
+    extra.insert(extra.begin(), {"-proxy", proxy});
+    return DeliverWith(kindOf, servers, extra, {});
+  }
+
+  // A run of the event to the servers with the options of the kind, the extra ones and the
+  // environment's settings ("NAME=value").
+  ProgramResult DeliverWith(const Destination& kindOf, const std::vector<std::string>& servers,
+                            const std::vector<std::string>& extra,
+                            const std::vector<std::string>& environment) const {
+    std::vector<std::string> arguments = extra;
     const std::vector<std::string> options = kindOf.Options(caFile, tokenFile);
     arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
     for (const std::string& server : servers) {
       arguments.insert(arguments.end(), {"-server", server});
     }
     arguments.insert(arguments.end(), {"-event", kEvent});
-    return Run(arguments, {}, std::nullopt, std::chrono::seconds(40));
+    return Run(arguments, environment, std::nullopt, std::chrono::seconds(40));
   }
 
   static std::string Success(const Destination& destination) {
@@ -217,6 +225,35 @@ std::vector<DeliveryCase> EveryKindTo(const std::vector<std::string>& hosts) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyDelivery, testing::ValuesIn(EveryKindTo({"127.0.0.1", kProxiedName})),
     [](const testing::TestParamInfo<DeliveryCase>& info) { return info.param.name; });
+
+class ProxyFromTheEnvironment : public Proxied, public testing::WithParamInterface<Kind> {};
+
+// Only -proxy chooses a proxy: the variables that curl and the log shippers read name one here
+// in every form, and the event goes to the server straight all the same.
+TEST_P(ProxyFromTheEnvironment, IsNeverTaken) {
+  const Destination destination(GetParam(), "127.0.0.1");
+  TestProxy proxy;
+  const std::string url = "http://" + proxy.Address();
+  std::vector<std::string> environment;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+                           "ALL_PROXY"}) {
+    environment.push_back(std::string(name) + "=" + url);
+  }
+  environment.push_back("no_proxy=");
+
+  const ProgramResult result = DeliverWith(destination, {destination.Server()}, {}, environment);
+
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, Success(destination));
+  destination.ExpectDelivered(1);
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProxyFromTheEnvironment,
+                         testing::Values(Kind::Tcp, Kind::Tls, Kind::Hec, Kind::HecTls),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                           return std::string(NameOf(info.param));
+                         });
 
 // Over TLS the certificate is checked against the server's name, never the proxy's: one that
 // names only the proxy is refused, and nothing of the event leaves.
