@@ -1,8 +1,9 @@
 #include "network/tls_connection.h"
 
 #include <algorithm>
-
-#include "network/socket_stream.h"
+#include <asio/error.hpp>
+#include <chrono>
+#include <utility>
 
 namespace Tamsel::Network {
 
@@ -285,10 +286,5 @@ asio::error_code TlsStream::SendAll(const std::string& bytes, Deadline deadline)
 }
 
 asio::error_code TlsStream::Receive(Deadline deadline) { return below->Read(incoming, deadline); }
-
-TlsConnection::TlsConnection(asio::io_context& ioContext, std::string caPem,
-                             Platform::TlsClientIdentity identity)
-    : StreamConnection(std::make_unique<TlsStream>(std::make_unique<SocketStream>(ioContext),
-                                                   std::move(caPem), std::move(identity))) {}
 
 }  // namespace Tamsel::Network

@@ -1,13 +1,11 @@
 #pragma once
 
 #include <asio/error_code.hpp>
-#include <asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "network/byte_stream.h"
-#include "network/stream_connection.h"
 #include "platform/tls.h"
 
 namespace Tamsel::Network {
@@ -63,13 +61,6 @@ class TlsStream final : public StreamLayer {
   bool expectAnswer = false;
   std::string answer;  // the server's data that came while the payload went out
   std::string incoming;
-};
-
-// A connection to a TLS data input straight over a socket.
-class TlsConnection : public StreamConnection {
- public:
-  TlsConnection(asio::io_context& ioContext, std::string caPem,
-                Platform::TlsClientIdentity identity = {});
 };
 
 // The error that stands for a TLS failure; its message says what went wrong.

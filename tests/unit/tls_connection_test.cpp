@@ -11,11 +11,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loopback_receiver.h"
 #include "network/proxy_tunnel.h"
 #include "network/socket_stream.h"
+#include "network/stream_connection.h"
 #include "support/test_proxy.h"
 #include "test_certificates.h"
 
@@ -36,6 +38,16 @@ using namespace std::chrono_literals;
 
 // The context that the connections' sockets belong to; they use it for nothing else.
 asio::io_context ioContext;
+
+// A connection to a TLS data input straight over a socket: the stack that a run with -tls and
+// no proxy builds, whose layers these cases test together.
+class TlsConnection : public StreamConnection {
+ public:
+  TlsConnection(asio::io_context& context, std::string caPem,
+                Platform::TlsClientIdentity identity = {})
+      : StreamConnection(std::make_unique<TlsStream>(std::make_unique<SocketStream>(context),
+                                                     std::move(caPem), std::move(identity))) {}
+};
 
 const TestAuthority& Authority() { return Receiver::SharedTestAuthority(); }
 
