@@ -77,18 +77,26 @@ CHECKOUT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LONGEST_SHOWN_ARGUMENT = 60
 
 
+def shown_path(path):
+    """A file of the checkout from its top, any other by its name."""
+    if path.startswith(CHECKOUT + os.sep):
+        return os.path.relpath(path, CHECKOUT)
+    return os.path.basename(path)
+
+
 def shown_of(argv):
     """A command as the results show it: files of the checkout from its top, other programs and
-    files by their names, so that no path of the measuring machine appears, and an argument
-    longer than LONGEST_SHOWN_ARGUMENT characters by its size (the 120 KiB event is not written
-    out)."""
+    files by their names however deep the checkout lies, so that no path of the measuring machine
+    appears, also where a file is given as curl's @file, and any other argument longer than
+    LONGEST_SHOWN_ARGUMENT characters by its size (the 120 KiB event is not written out)."""
     words = []
     for word in argv:
-        if len(word) > LONGEST_SHOWN_ARGUMENT:
+        if os.path.isabs(word):
+            words.append(shown_path(word))
+        elif word.startswith("@") and os.path.isabs(word[1:]):
+            words.append("@" + shown_path(word[1:]))
+        elif len(word) > LONGEST_SHOWN_ARGUMENT:
             words.append(f"'<{len(word)} bytes>'")
-        elif os.path.isabs(word):
-            inside = word.startswith(CHECKOUT + os.sep)
-            words.append(os.path.relpath(word, CHECKOUT) if inside else os.path.basename(word))
         else:
             words.append(shlex.quote(word))
     return " ".join(words)
