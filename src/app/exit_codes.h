@@ -9,9 +9,11 @@ constexpr int kCommandLineComplete = 0;
 constexpr int kUsageShown = 1;
 constexpr int kCommandLineInvalid = 3;
 // The event could not be handed to a sender (it did not fit into memory, or the network or the
-// sender thread would not start): nothing was sent.
+// sender thread would not start), or the system refused a socket before any server may hold
+// the event: nothing was sent.
 constexpr int kDeliveryNotStarted = 4;
-// The time limit of -timeout passed before the event was read or a server took it.
+// The time limit of -timeout passed before the event was read or a server took it, or the
+// delivery ended on an event that a server may hold without having confirmed it.
 constexpr int kDeliveryGaveUp = 5;
 // A server refused the event as every server would (an HTTP Event Collector's refusal of the
 // token or the event): the run ended at once.

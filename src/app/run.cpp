@@ -115,6 +115,17 @@ int StartDelivery(TcpClientSplunk& client, CmdLineConfig& config, RunStart start
 
 }  // namespace
 
+int ResultOfDelivery(int result, const TcpClientSplunk& client) {
+  if (client.GaveUp()) result = kDeliveryGaveUp;
+  if (client.Refused()) result = kDeliveryRefused;
+  // A server that may hold the event makes "nothing was sent" untrue: the client told that
+  // delivery's end as a giving up, and a run with -spool has kept the event.
+  if (const auto& limit = client.LocalLimit(); limit && !client.TakenNotConfirmed()) {
+    result = DeliveryNotStarted(Platform::DescribeSystemError(*limit));
+  }
+  return result;
+}
+
 int RunProgram(const Platform::ArgumentReader& readArguments) {
   std::unique_ptr<TcpClientSplunk> client;
   std::string networkError;
@@ -149,11 +160,7 @@ int RunProgram(const Platform::ArgumentReader& readArguments) {
     }
     if (client) {
       client->Stop();
-      if (client->GaveUp()) result = kDeliveryGaveUp;
-      if (client->Refused()) result = kDeliveryRefused;
-      if (const auto& limit = client->LocalLimit()) {
-        result = DeliveryNotStarted(Platform::DescribeSystemError(*limit));
-      }
+      result = ResultOfDelivery(result, *client);
     }
     LoggerShutdown();
   }

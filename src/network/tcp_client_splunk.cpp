@@ -207,6 +207,9 @@ TcpClientSplunk::Outcome TcpClientSplunk::DeliverTo(const ServerEndpoint& server
   const asio::error_code error = Connect(host, port, serverBy);
   if (IsLocalLimit(error)) {
     localLimit = error;
+    // Where an earlier try may have left the event with a server, the run ends as one that gives
+    // up on it, and the reason comes first; otherwise the caller tells it.
+    if (takenNotConfirmed) LogFailure(L"Connecting to %s:%s failed with: %s", host, port, error);
     return Outcome::LocalLimit;
   }
   if (error && tunnel && tunnel->Failure()) return TunnelFailed(*tunnel->Failure(), host, port);
@@ -275,7 +278,9 @@ TcpClientSplunk::ItemOutcome TcpClientSplunk::Deliver(const Payload& payload) {
       return ItemOutcome::Delivered;
     }
     // The delivery said why, or the caller tells it.
-    if (outcome == Outcome::Unconfirmable || outcome == Outcome::LocalLimit) {
+    if (outcome == Outcome::Unconfirmable) return ItemOutcome::GaveUp;
+    if (outcome == Outcome::LocalLimit) {
+      if (takenNotConfirmed) LogMessage(LogLevel::Error, GivingUpText(*takenNotConfirmed));
       return ItemOutcome::GaveUp;
     }
     // Every server would refuse it: no retry, and no giving up either.
@@ -297,11 +302,22 @@ std::wstring GivingUpText(unsigned long long seconds) {
                 {DurationText(std::chrono::seconds(seconds))});
 }
 
+namespace {
+
+std::wstring NotConfirmedText(const UnconfirmedTaking& taking) {
+  return FillIn(L"the event was not confirmed; %s:%s took it at %s but did not confirm it",
+                {taking.server.host, taking.server.port, UtcTimeText(taking.time)});
+}
+
+}  // namespace
+
 std::wstring GivingUpText(unsigned long long seconds, const UnconfirmedTaking& taking) {
-  return FillIn(L"Giving up after %s: the event was not confirmed; %s:%s took it at %s but did "
-                L"not confirm it",
-                {DurationText(std::chrono::seconds(seconds)), taking.server.host,
-                 taking.server.port, UtcTimeText(taking.time)});
+  return FillIn(L"Giving up after %s: ", {DurationText(std::chrono::seconds(seconds))}) +
+         NotConfirmedText(taking);
+}
+
+std::wstring GivingUpText(const UnconfirmedTaking& taking) {
+  return L"Giving up: " + NotConfirmedText(taking);
 }
 
 asio::error_code TcpClientSplunk::Connect(const std::string& host, const std::string& port,

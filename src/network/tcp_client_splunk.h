@@ -101,7 +101,9 @@ class TcpClientSplunk {
   bool Refused() const { return refused; }
   // After Stop: the failure of this machine that ended a delivery, which no retry in this
   // process can cure (no file descriptor or buffer for a socket); nothing where none did. The
-  // delivery counts as given up, with no line of its own: the caller tells it.
+  // delivery counts as given up. Where a server may hold the event (TakenNotConfirmed), the
+  // client tells it as a giving up, after a line with the system's reason; otherwise it has no
+  // line of its own: the caller tells it.
   const std::optional<asio::error_code>& LocalLimit() const { return localLimit; }
   // After Stop, for an event that was not delivered (GaveUp): the last server that may hold it
   // without having confirmed it, and when it came to. Nothing where no server may have it.
@@ -208,5 +210,8 @@ unsigned StartSenderThreadProc(void* client);
 std::wstring GivingUpText(unsigned long long seconds);
 // The same for an event that a server may hold without having confirmed it.
 std::wstring GivingUpText(unsigned long long seconds, const UnconfirmedTaking& taking);
+// The same for a delivery that ended before its time limit, for a failure that no retry cures
+// ("Giving up: the event was not confirmed; ...").
+std::wstring GivingUpText(const UnconfirmedTaking& taking);
 
 }  // namespace Tamsel::Network

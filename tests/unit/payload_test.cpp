@@ -1,5 +1,6 @@
 #include "network/payload.h"
 
+#include <asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <string>

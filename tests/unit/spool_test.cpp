@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/spool_record.h"
+#include "support/spool_folder.h"
 #include "util/text_conversion.h"
 
 namespace Tamsel {
@@ -117,23 +118,7 @@ TEST(SpoolRecord, WritesAndReadsTimesInUtcWithMilliseconds) {
   EXPECT_EQ(UnixMillisecondsOfFileTime(116444736000000000ull + 12345678), 1234);
 }
 
-// A spool folder of the test's own, removed with the object.
-class SpoolFolder {
- public:
-  SpoolFolder() {
-    static int counter = 0;
-    path = fs::temp_directory_path() /
-           ("quennick-spool-test-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-            std::to_string(++counter));
-  }
-  ~SpoolFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::wstring Wide() const { return path.wstring(); }
-  fs::path path;
-};
+using Testing::SpoolFolder;
 
 // The names of the folder's files that end in suffix: the spool's events, or what is left of
 // writes; the lock files beside them do not count.
