@@ -88,11 +88,10 @@ asio::error_code ProxyTunnel::Open(const std::string& host, unsigned short port,
 
 asio::error_code ProxyTunnel::Unanswered(const asio::error_code& error, bool cutByTheDeadline) {
   if (error == asio::error::timed_out) {
-    return Fail(TunnelFailure::Kind::ServerFailed,
-                cutByTheDeadline ? std::wstring(L"the proxy did not answer within the server's "
-                                                L"share of the time limit")
-                                 : L"the proxy did not answer within " + DurationText(stepLimit),
-                error);
+    std::wstring limit = cutByTheDeadline ? std::wstring(L"the server's share of the time limit")
+                                          : DurationText(stepLimit);
+    std::wstring reason = L"the proxy did not answer within " + limit;
+    return Fail(TunnelFailure::Kind::ServerFailed, std::move(reason), error, std::move(limit));
   }
   if (error == asio::error::eof) {
     return Fail(TunnelFailure::Kind::ServerFailed,
@@ -129,8 +128,9 @@ asio::error_code ProxyTunnel::TakeAnswer(const HttpResponseReader& reader,
 }
 
 asio::error_code ProxyTunnel::Fail(TunnelFailure::Kind kind, std::wstring reason,
-                                   const asio::error_code& error) {
-  failure = TunnelFailure{kind, std::move(reason)};
+                                   const asio::error_code& error,
+                                   std::optional<std::wstring> answerLimit) {
+  failure = TunnelFailure{kind, std::move(reason), std::move(answerLimit)};
   return error;
 }
 
@@ -155,6 +155,9 @@ std::wstring ProxyTunnel::ProxyName() const {
 
 std::wstring ProxyTunnel::DescribeConnectFailure(const asio::error_code& error) const {
   if (!failure) return below->DescribeConnectFailure(error);
+  if (failure->answerLimit) {
+    return FillIn(L"the proxy %s did not answer within %s", {ProxyName(), *failure->answerLimit});
+  }
   const wchar_t* format = L"the proxy %s did not open the tunnel: %s";
   if (failure->kind == TunnelFailure::Kind::Refused) {
     format = L"the proxy %s refused the tunnel: %s";

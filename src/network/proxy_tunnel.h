@@ -28,6 +28,9 @@ struct TunnelFailure {
   // The proxy's answer ("HTTP 502 Bad Gateway") or why there was none, fit for a message, with
   // the credentials hidden.
   std::wstring reason;
+  // Where the proxy did not answer in time: the time it had ("10 seconds"), so that a message
+  // that names the proxy says so once, not after "did not open the tunnel".
+  std::optional<std::wstring> answerLimit;
 };
 
 // The proxy's tunnel: the stream below connects to the HTTP proxy (only the proxy's name is
@@ -68,7 +71,8 @@ class ProxyTunnel final : public StreamLayer {
   // whose bytes after the head are the server's.
   asio::error_code TakeAnswer(const HttpResponseReader& reader, const std::string& lastRead);
   asio::error_code Fail(TunnelFailure::Kind kind, std::wstring reason,
-                        const asio::error_code& error);
+                        const asio::error_code& error,
+                        std::optional<std::wstring> answerLimit = std::nullopt);
 
   const ProxySettings proxy;
   std::optional<TunnelFailure> failure;

@@ -416,6 +416,10 @@ INSTANTIATE_TEST_SUITE_P(
                  " for the acknowledgement failed with: the proxy <proxy> did not open the tunnel: "
                  "HTTP 502 Bad Gateway\n",
                  false},
+        PollCase{"Slow", ProxyBehaviour{ProxyMode::Slow, "", 3s},
+                 " for the acknowledgement failed with: the proxy <proxy> did not answer within "
+                 "the server's share of the time limit\n",
+                 false},
         PollCase{"Forbidden", Answering(Testing::kForbiddenAnswer),
                  " took the event but its acknowledgement could not be polled: the proxy <proxy> "
                  "refused the tunnel: HTTP 403 Forbidden; it may already be indexed\n",
