@@ -154,6 +154,10 @@ TEST_P(ProxyAnswer, FailsTheConnectAsItSays) {
   }
   if (c.behaviour.mode == ProxyMode::Slow) {
     EXPECT_EQ(error, asio::error::timed_out);
+  } else if (c.kind == Kind::ServerFailed && !c.reason.empty()) {
+    // An answer, or an end without one, that opens no tunnel is the tunnel's own error, not a
+    // system's that a caller would take for the connection's.
+    EXPECT_EQ(error, MakeErrorCode(TunnelError::NotOpened)) << error.message();
   }
   EXPECT_EQ(tunnelled.connection->PeerPort(), 0);
   EXPECT_TRUE(server.Connections().empty());
