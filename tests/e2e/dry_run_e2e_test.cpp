@@ -11,6 +11,7 @@
 #include "e2e_fixture.h"
 #include "hec_receiver.h"
 #include "loopback_receiver.h"
+#include "support/collector_request.h"
 #include "support/temporary_file.h"
 #include "support/test_proxy.h"
 #include "test_certificates.h"
@@ -39,15 +40,6 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
   const std::size_t at = text.find(what);
   if (at != std::string::npos) text.replace(at, what.size(), with);
   return text;
-}
-
-// The value of a request's header, "" without it.
-std::string HeaderValue(const std::string& request, const std::string& name) {
-  const std::string start = "\r\n" + name + ": ";
-  const std::size_t at = request.find(start);
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + start.size();
-  return request.substr(from, request.find("\r\n", from) - from);
 }
 
 class DryRun : public Quennick {
