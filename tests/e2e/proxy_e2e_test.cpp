@@ -522,9 +522,7 @@ void PrintTo(const TinyproxyCase& test, std::ostream* out) { *out << test.name; 
 class Tinyproxy : public Proxied, public testing::WithParamInterface<TinyproxyCase> {};
 
 TEST_P(Tinyproxy, TunnelsEveryKindOfDeliveryAndRefusesAPortItDoesNotAllow) {
-  if (!SystemServer::Installed("tinyproxy")) {
-    SKIP_OR_FAIL_WITHOUT_PRIVILEGE("tinyproxy is not installed");
-  }
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("tinyproxy");
   const TinyproxyCase& test = GetParam();
   const Destination destination(test.kind, "127.0.0.1");
   const ReservedLoopbackPort port;

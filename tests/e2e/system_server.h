@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loopback_receiver.h"
+#include "support/privilege.h"
 
 namespace Tamsel::Testing {
 
@@ -48,3 +49,12 @@ class SystemServer {
 };
 
 }  // namespace Tamsel::Testing
+
+// install-deps brings every program that a case starts: a run that requires the privileged cases
+// (as CI's does) fails without one, where another run skips.
+#define SKIP_OR_FAIL_WITHOUT_PROGRAM(program)                                     \
+  do {                                                                            \
+    if (!::Tamsel::Testing::SystemServer::Installed(program)) {                   \
+      SKIP_OR_FAIL_WITHOUT_PRIVILEGE(std::string(program) + " is not installed"); \
+    }                                                                             \
+  } while (false)

@@ -482,11 +482,8 @@ class TlsSystemServer : public Tls {
   }
 };
 
-#define QUENNICK_NEEDS(program) \
-  if (!SystemServer::Installed(program)) GTEST_SKIP() << program << " is not installed"
-
 TEST_F(TlsSystemServer, StunnelInFrontOfAPlainInputConfirmsTheEvent) {
-  QUENNICK_NEEDS("stunnel4");
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("stunnel4");
   LoopbackReceiver input;
   const TemporaryFile configuration("foreground = yes\npid =\n[input]\naccept = " +
                                         LateServer(port.Port()) + "\nconnect = " +
@@ -503,7 +500,7 @@ TEST_F(TlsSystemServer, StunnelInFrontOfAPlainInputConfirmsTheEvent) {
 }
 
 TEST_F(TlsSystemServer, HaproxyInTcpModeInFrontOfATlsInputConfirmsTheEvent) {
-  QUENNICK_NEEDS("haproxy");
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("haproxy");
   LoopbackReceiver input(pair);
   const TemporaryFile configuration(
       "defaults\n  mode tcp\n  timeout connect 5s\n  timeout client 30s\n"
@@ -522,7 +519,7 @@ TEST_F(TlsSystemServer, HaproxyInTcpModeInFrontOfATlsInputConfirmsTheEvent) {
 
 // It writes what it reads to its standard output.
 TEST_F(TlsSystemServer, OpensslsServerConfirmsTheEvent) {
-  QUENNICK_NEEDS("openssl");
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("openssl");
   const SystemServer server({"openssl", "s_server", "-accept", LateServer(port.Port()), "-cert",
                              certificate.Path(), "-key", key.Path(), "-naccept", "1"},
                             port);
@@ -537,7 +534,7 @@ TEST_F(TlsSystemServer, OpensslsServerConfirmsTheEvent) {
 // The server reads to the end and answers with unwrap(), which sends its close_notify: a
 // Python server that merely closes sends none, and its deliveries fail as truncated.
 TEST_F(TlsSystemServer, PythonsSslConfirmsTheEvent) {
-  QUENNICK_NEEDS("python3");
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("python3");
   const TemporaryFile script(
       "import socket, ssl, sys\n"
       "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
@@ -580,7 +577,7 @@ std::size_t TcpSetting(const std::string& name, int field) {
 // and the client's close_notify sent before the server's arrived, which then looked like the
 // server's answer to it.
 TEST_F(TlsSystemServer, OpensslsServerThatEndsTheSessionAtOnceIsAFailedSend) {
-  QUENNICK_NEEDS("openssl");
+  SKIP_OR_FAIL_WITHOUT_PROGRAM("openssl");
   const std::size_t buffered = TcpSetting("tcp_wmem", 2) + TcpSetting("tcp_rmem", 1);
   ASSERT_GT(buffered, 0u);
   if (2 * buffered > kLargestEventFile) {
