@@ -161,6 +161,22 @@ class Runner:
         return (elapsed, usage), errors
 
 
+def write_curl_request(folder, name, token_file):
+    """The same request as quennick's, for curl: the JSON body in one file and the headers in
+    another, so that the token stays out of the commands shown. Returns both paths."""
+    with open(token_file) as f:
+        token = f.readline().strip()
+    body = os.path.join(folder, f"{name}-body.json")
+    with open(body, "w") as f:
+        f.write(json.dumps({"event": SMALL_EVENT}, separators=(",", ":")))
+    headers = os.path.join(folder, f"{name}-headers.txt")
+    with open(headers, "w") as f:
+        f.write(f"Authorization: Splunk {token}\n"
+                "X-Splunk-Request-Channel: 0f8fad5b-d9cb-469f-a165-70867728950e\n"
+                "Content-Type: application/json\n")
+    return body, headers
+
+
 def run_case(runner, name, commands, rounds, warmup, rss_commands=0):
     """Runs the rounds of one case and returns its record, with the peak resident set of the
     first rss_commands commands."""
@@ -553,18 +569,7 @@ def main():
 
     # --- case 7: the HTTP Event Collector, against curl sending the same request
     if wanted("case7") and options.hec_port and options.hec_tls_port and options.curl:
-        with open(options.hec_tokenfile) as f:
-            token = f.readline().strip()
-        # The same request as quennick's: the JSON body from a file, and the headers from a file
-        # too, so that the token stays out of the commands shown.
-        body = os.path.join(out, "hec-body.json")
-        with open(body, "w") as f:
-            f.write(json.dumps({"event": SMALL_EVENT}, separators=(",", ":")))
-        headers = os.path.join(out, "hec-headers.txt")
-        with open(headers, "w") as f:
-            f.write(f"Authorization: Splunk {token}\n"
-                    "X-Splunk-Request-Channel: 0f8fad5b-d9cb-469f-a165-70867728950e\n"
-                    "Content-Type: application/json\n")
+        body, headers = write_curl_request(out, "hec", options.hec_tokenfile)
         path = "/services/collector/event?auto_extract_timestamp=true"
 
         def curl(url, *extra):
@@ -629,17 +634,7 @@ def main():
 
     # --- case 10: the collector through a local proxy, against curl through the same proxy
     if wanted("case10") and options.proxy_port and options.hec_drain_port and options.curl:
-        with open(options.hec_tokenfile) as f:
-            token = f.readline().strip()
-        # As in case 7: curl's body and headers from files are those of quennick's request.
-        body = os.path.join(out, "proxied-body.json")
-        with open(body, "w") as f:
-            f.write(json.dumps({"event": SMALL_EVENT}, separators=(",", ":")))
-        headers = os.path.join(out, "proxied-headers.txt")
-        with open(headers, "w") as f:
-            f.write(f"Authorization: Splunk {token}\n"
-                    "X-Splunk-Request-Channel: 0f8fad5b-d9cb-469f-a165-70867728950e\n"
-                    "Content-Type: application/json\n")
+        body, headers = write_curl_request(out, "proxied", options.hec_tokenfile)
         collector = f"127.0.0.1:{options.hec_drain_port}"
         proxy = f"127.0.0.1:{options.proxy_port}"
         url = f"http://{collector}/services/collector/event?auto_extract_timestamp=true"
