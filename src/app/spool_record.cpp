@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "util/text_conversion.h"
+#include "util/time_text.h"
 
 namespace Tamsel {
 
@@ -13,35 +14,6 @@ constexpr std::string_view kFormatLine = "quennick-spool 1\n";
 // 0000-01-01 to 9999-12-31 would do for the text; the clock gives nothing before 1970.
 constexpr std::int64_t kLatestMilliseconds = 253402300799999;  // 9999-12-31T23:59:59.999Z
 constexpr std::int64_t kMillisecondsPerDay = 86400000;
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const std::int64_t era = year / 400;  // year >= 0 here
-  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-CivilDate CivilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = days / 146097;  // days >= 0 here
-  const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
-  const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-  const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-  return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2), month, day};
-}
 
 void AppendDigits(std::string& text, std::uint64_t value, int width) {
   std::string digits(static_cast<std::size_t>(width), '0');
