@@ -45,8 +45,7 @@ std::optional<std::size_t> ShowSpooled(const Spool& spool, Network::DeliveryProt
       LogMessage(LogLevel::Warn,
                  L"The spool file " + spool.PathOf(name) +
                      (problem.empty() ? L" is no whole spool file" : L" cannot be read: " + problem) +
-                     L"; a run would move it to " +
-                     Platform::PathInFolder(Platform::PathInFolder(spool.Folder(), L"damaged"), name));
+                     L"; a run would move it to " + spool.AsidePath(name, Spool::kDamagedFolder));
       continue;
     }
     Platform::WriteConsoleText(Platform::ConsoleStream::Output,

@@ -130,12 +130,15 @@ std::wstring Spool::Remove(const std::wstring& name) const {
   return Platform::RemoveFile(PathOf(name));
 }
 
+std::wstring Spool::AsidePath(const std::wstring& name, const wchar_t* subfolder) const {
+  return Platform::PathInFolder(Platform::PathInFolder(folder, subfolder), name);
+}
+
 std::optional<std::wstring> Spool::SetAside(const std::wstring& name, const wchar_t* subfolder,
                                             std::wstring& problem) const {
-  const std::wstring aside = Platform::PathInFolder(folder, subfolder);
-  problem = Platform::MakePrivateFolder(aside);
+  problem = Platform::MakePrivateFolder(Platform::PathInFolder(folder, subfolder));
   if (!problem.empty()) return std::nullopt;
-  const std::wstring path = Platform::PathInFolder(aside, name);
+  const std::wstring path = AsidePath(name, subfolder);
   problem = Platform::MoveFileTo(PathOf(name), path);
   if (!problem.empty()) return std::nullopt;
   return path;

@@ -45,8 +45,14 @@ class Spool {
   // problem then says why).
   std::optional<SpooledEvent> Read(const std::wstring& name, std::wstring& problem) const;
 
+  // The subfolders that events are set aside in, where they are never sent.
+  static constexpr const wchar_t* kDamagedFolder = L"damaged";  // no whole spool file
+  static constexpr const wchar_t* kRefusedFolder = L"refused";  // refused by a server
+
   // Takes a delivered event out: empty, or why it could not be.
   std::wstring Remove(const std::wstring& name) const;
+  // The path that SetAside gives a waiting event in the subfolder.
+  std::wstring AsidePath(const std::wstring& name, const wchar_t* subfolder) const;
   // Moves an event into the subfolder (refused, damaged), where it is never sent: the path it
   // has there, or nothing (problem then says why).
   std::optional<std::wstring> SetAside(const std::wstring& name, const wchar_t* subfolder,

@@ -103,7 +103,7 @@ bool Drain(TcpClientSplunk& client, const Spool& spool) {
       std::wstring problem;
       std::optional<SpooledEvent> event = spool.Read(name, problem);
       if (!event) {
-        SetAside(spool, name, L"damaged",
+        SetAside(spool, name, Spool::kDamagedFolder,
                  problem.empty() ? L"is no whole spool file" : L"cannot be read: " + problem);
         continue;
       }
@@ -119,7 +119,7 @@ bool Drain(TcpClientSplunk& client, const Spool& spool) {
           }
           break;
         case ItemOutcome::Refused:
-          SetAside(spool, name, L"refused", L"was refused");
+          SetAside(spool, name, Spool::kRefusedFolder, L"was refused");
           break;
         case ItemOutcome::GaveUp:
           return false;
